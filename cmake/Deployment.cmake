@@ -1,0 +1,43 @@
+# Deployment settings come from the build; an installation may override them
+# with deployment.json in the program folder.
+set(GAME_SITE_URL "https://127.0.0.1:8443/dunestomp" CACHE STRING
+    "The game site's origin followed by /dunestomp")
+set(DUNESTOMP_SETTINGS_KEY "" CACHE STRING
+    "Fernet key of config.dat (44 url-safe base64 characters); empty: one kept in the build tree")
+set(DUNESTOMP_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
+    "PEM public key that verifies update packages; empty: none")
+
+set(_key "${DUNESTOMP_SETTINGS_KEY}")
+if(_key STREQUAL "")
+  # A build tree keeps one random key, so it always reads the files it wrote.
+  set(_key_file ${CMAKE_BINARY_DIR}/settings_key.txt)
+  if(NOT EXISTS ${_key_file})
+    execute_process(
+      COMMAND openssl rand -base64 32
+      OUTPUT_VARIABLE _raw OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0 OR _raw STREQUAL "")
+      message(FATAL_ERROR "openssl rand failed: cannot make a settings key")
+    endif()
+    string(REPLACE "+" "-" _raw "${_raw}")
+    string(REPLACE "/" "_" _raw "${_raw}")
+    file(WRITE ${_key_file} "${_raw}")
+  endif()
+  file(READ ${_key_file} _key)
+  string(STRIP "${_key}" _key)
+endif()
+string(LENGTH "${_key}" _key_len)
+if(NOT _key_len EQUAL 44)
+  message(FATAL_ERROR "The settings key must be 44 url-safe base64 characters")
+endif()
+
+set(_pubkey "")
+if(NOT DUNESTOMP_UPDATE_PUBLIC_KEY_FILE STREQUAL "")
+  file(READ ${DUNESTOMP_UPDATE_PUBLIC_KEY_FILE} _pubkey)
+endif()
+
+set(DS_BUILD_SITE_URL "${GAME_SITE_URL}")
+set(DS_BUILD_SETTINGS_KEY "${_key}")
+set(DS_BUILD_UPDATE_PUBLIC_KEY "${_pubkey}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/deployment_build.cpp @ONLY)

@@ -1,0 +1,77 @@
+#pragma once
+// Move-only owners of OpenAL sources and buffers, and Ogg Vorbis decoding.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <AL/al.h>
+
+#include "shell/result.h"
+
+namespace ds::audio {
+
+/// A whole file decoded to 16-bit PCM.
+struct Pcm {
+    int channels = 0;
+    int sample_rate = 0;
+    std::vector<std::int16_t> samples;  ///< interleaved
+};
+
+/// Decodes a whole Ogg Vorbis file (libvorbisfile).
+Result<Pcm> decode_ogg(const std::filesystem::path& path);
+
+/// One OpenAL buffer. Deleted when destroyed (if the device is still open).
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer();
+    Buffer(Buffer&& o) noexcept;
+    Buffer& operator=(Buffer&& o) noexcept;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    /// Opens the device if needed, then uploads the PCM.
+    static Result<Buffer> from_pcm(const Pcm& pcm);
+    /// decode_ogg + from_pcm.
+    static Result<Buffer> from_file(const std::filesystem::path& path);
+
+    ALuint name() const { return name_; }
+    /// Deletes now; returns false when OpenAL reported an error.
+    bool release();
+
+private:
+    ALuint name_ = 0;
+};
+
+/// One OpenAL source. Stopped, detached and deleted when destroyed.
+class Source {
+public:
+    Source() = default;
+    ~Source();
+    Source(Source&& o) noexcept;
+    Source& operator=(Source&& o) noexcept;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    static Result<Source> create();
+
+    ALuint name() const { return name_; }
+    Status attach(const Buffer& buffer);
+    Status set_gain(double gain);
+    Status set_pitch(double pitch);
+    Status set_position(double x, double y, double z);
+    Status set_looping(bool looping);
+    Status play();
+    Status pause();
+    Status stop();
+    /// AL_INITIAL, AL_PLAYING, AL_PAUSED, AL_STOPPED, or an error.
+    Result<ALint> state() const;
+    Result<double> gain() const;
+    /// Stops, detaches and deletes now; returns false when OpenAL reported an error.
+    bool release();
+
+private:
+    ALuint name_ = 0;
+};
+
+}  // namespace ds::audio

@@ -1,0 +1,16 @@
+#pragma once
+// The OpenAL device and context: opened by the first sound that is decoded,
+// closed by shutdown (or the game's window-close end).
+#include "shell/result.h"
+
+namespace ds::audio {
+
+/// Opens the default device and a context (made current) if not open yet.
+Status ensure_device();
+/// True while the device is open.
+bool device_open();
+/// Releases every source and buffer still alive, destroys the context and
+/// closes the device. Harmless when nothing is open.
+Status shutdown_openal();
+
+}  // namespace ds::audio

@@ -1,0 +1,14 @@
+#pragma once
+// Names under which the screen reader is found on this platform.
+
+namespace ds::platform {
+
+/// File name of the screen reader's controller library.
+extern const char* const kScreenReaderLibrary;
+/// Lower-cased text that a running screen reader's process name contains.
+extern const char* const kScreenReaderProcess;
+/// Exported speaking function: takes one UTF-16 string (on every platform).
+inline constexpr const char* kScreenReaderSpeakFunction = "nvdaController_speakText";
+using ScreenReaderSpeakFn = unsigned long (*)(const char16_t* text);
+
+}  // namespace ds::platform

@@ -1,0 +1,26 @@
+#pragma once
+// The system's own voice (SAPI on Windows, speech-dispatcher on Linux).
+#include <memory>
+#include <string>
+
+#include "shell/result.h"
+
+namespace ds::platform {
+
+/// Flags of `SystemVoice::speak`, with the values SAPI gives them.
+inline constexpr unsigned kSpeakAsync = 1;  ///< queue the text and return at once
+inline constexpr unsigned kSpeakPurge = 2;  ///< stop and drop what this voice is saying
+
+/// One voice. Not thread-safe by itself: `Speech` serialises the calls.
+class SystemVoice {
+public:
+    virtual ~SystemVoice() = default;
+    /// Speaks UTF-8 `text` with the flags above; an empty text with kSpeakPurge
+    /// only cancels. A failure says why.
+    virtual Status speak(const std::string& text, unsigned flags) = 0;
+};
+
+/// A voice of the platform. Cheap: the connection is made at the first speak.
+std::unique_ptr<SystemVoice> make_system_voice();
+
+}  // namespace ds::platform

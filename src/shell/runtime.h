@@ -1,0 +1,24 @@
+#pragma once
+// The world a screen runs in, handed down from start-up: one clock, one
+// input source, one random source, speech services and deployment settings.
+// Tests build one from fakes.
+#include "shell/clock.h"
+#include "shell/deployment.h"
+#include "shell/random.h"
+#include "shell/speech.h"
+
+namespace ds {
+
+class Input;  // shell/input.h (needs SDL)
+
+struct Runtime {
+    Deployment deployment;
+    Clock& clock;
+    Random& random;
+    Input& input;
+    SpeechEnv speech;
+    /// Opens a URL in the default browser (a seam so tests can see it).
+    std::function<void(const std::string& url)> open_url;
+};
+
+}  // namespace ds

@@ -1,0 +1,45 @@
+#pragma once
+// Turns source texts into the player's language and speaks them.
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shell/savedata.h"
+#include "shell/speech.h"
+
+namespace ds {
+
+struct Runtime;
+
+class Translator {
+public:
+    explicit Translator(const Runtime& rt, std::filesystem::path lang_dir = "languages");
+
+    /// The text in the chosen language, without speaking.
+    std::string get_translation(const std::string& text) const;
+    /// get_translation, then speak the result.
+    void speak(const std::string& text);
+    /// Re-reads the language setting and the language file.
+    void reload_language();
+
+    const std::string& language_code() const { return language_code_; }
+    Speech& speech() { return *speech_; }
+
+private:
+    struct Pattern;
+    void load_language_file();
+
+    const Runtime& rt_;
+    SaveData save_;
+    std::unique_ptr<Speech> speech_;
+    std::filesystem::path lang_dir_;
+    std::string language_code_;
+    std::unordered_map<std::string, std::string> translations_;
+    std::vector<std::shared_ptr<Pattern>> patterns_;
+};
+
+}  // namespace ds

@@ -1,0 +1,70 @@
+#include "shell/window.h"
+
+#include <SDL_mixer.h>
+
+namespace ds {
+
+namespace {
+bool g_active = false;
+Screen* g_screen = nullptr;
+}  // namespace
+
+Status init_window_layer() {
+    if (g_active) return Status::success();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
+        return fail(std::string("SDL_Init: ") + SDL_GetError());
+    Mix_Init(MIX_INIT_OGG);
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+        std::string why = std::string("Mix_OpenAudio: ") + Mix_GetError();
+        Mix_Quit();
+        SDL_Quit();
+        return fail(why);
+    }
+    g_active = true;
+    return Status::success();
+}
+
+bool window_layer_active() { return g_active; }
+
+Status shutdown_window_layer() {
+    if (!g_active) return Status::success();
+    g_active = false;
+    Mix_HaltMusic();
+    Mix_HaltChannel(-1);
+    Mix_CloseAudio();
+    Mix_Quit();
+    if (g_screen != nullptr) {
+        SDL_DestroyWindow(g_screen->window_);
+        g_screen->window_ = nullptr;
+    }
+    SDL_Quit();
+    return Status::success();
+}
+
+Result<Screen*> Screen::open(int width, int height, const std::string& caption) {
+    if (!g_active) return fail("window layer is not initialised");
+    if (g_screen != nullptr && g_screen->window_ != nullptr) return g_screen;
+    SDL_Window* w = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
+    if (w == nullptr) return fail(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    // The one window lives for the whole process; its Screen is never freed.
+    static Screen screen{nullptr};
+    screen.window_ = w;
+    g_screen = &screen;
+    screen.present_black();
+    return g_screen;
+}
+
+Screen* Screen::current() { return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr; }
+
+bool Screen::is_open() const { return g_active && window_ != nullptr; }
+
+void Screen::present_black() {
+    if (!is_open()) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(window_);
+}
+
+}  // namespace ds

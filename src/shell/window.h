@@ -1,0 +1,40 @@
+#pragma once
+// The window layer: SDL2 with SDL2_mixer and the program's one window.
+// The layer is process-wide state in SDL itself, so these are free functions;
+// shutting it down twice is harmless.
+#include <string>
+
+#include <SDL.h>
+
+#include "shell/result.h"
+
+namespace ds {
+
+/// SDL2 (video, audio, events, timer) and SDL2_mixer with Ogg support.
+Status init_window_layer();
+/// True between init_window_layer and shutdown_window_layer.
+bool window_layer_active();
+/// Halts the mixer, closes audio, destroys the window, quits SDL. Idempotent.
+Status shutdown_window_layer();
+
+/// The program's window ("screen"). Drawing on it after the window layer was
+/// shut down does nothing.
+class Screen {
+public:
+    /// Opens the window; needs the window layer.
+    static Result<Screen*> open(int width, int height, const std::string& caption);
+    /// The open window, or nullptr when there is none.
+    static Screen* current();
+
+    /// Fills the window with black and shows it.
+    void present_black();
+    bool is_open() const;
+    SDL_Window* handle() const { return window_; }
+
+private:
+    friend Status shutdown_window_layer();
+    explicit Screen(SDL_Window* w) : window_(w) {}
+    SDL_Window* window_ = nullptr;
+};
+
+}  // namespace ds

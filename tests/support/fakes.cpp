@@ -1,0 +1,110 @@
+#include "support/fakes.h"
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+namespace ds::test {
+
+class RecordingVoice final : public platform::SystemVoice {
+public:
+    RecordingVoice(VoiceRecorder& rec, int id) : rec_(rec), id_(id) {}
+    Status speak(const std::string& text, unsigned flags) override {
+        if ((flags & platform::kSpeakAsync) != 0 && rec_.fail_next_.load() > 0) {
+            rec_.fail_next_--;
+            return fail("voice failed on purpose");
+        }
+        rec_.record({id_, text, flags});
+        return Status::success();
+    }
+
+private:
+    VoiceRecorder& rec_;
+    int id_;
+};
+
+std::function<std::unique_ptr<platform::SystemVoice>()> VoiceRecorder::factory() {
+    return [this]() -> std::unique_ptr<platform::SystemVoice> {
+        return std::make_unique<RecordingVoice>(*this, voices_made_++);
+    };
+}
+
+void VoiceRecorder::record(VoiceCall call) {
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    cv_.notify_all();
+}
+
+std::vector<VoiceCall> VoiceRecorder::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<std::string> VoiceRecorder::spoken() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& c : calls_)
+        if ((c.flags & platform::kSpeakAsync) != 0) out.push_back(c.text);
+    return out;
+}
+
+bool VoiceRecorder::wait_for_spoken(std::size_t n, int timeout_ms) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        std::size_t count = 0;
+        for (const auto& c : calls_)
+            if ((c.flags & platform::kSpeakAsync) != 0) ++count;
+        return count >= n;
+    });
+}
+
+void VoiceRecorder::clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+std::function<std::vector<std::string>()> FakeProcesses::lister() {
+    auto m = mutex_;
+    auto n = names_;
+    return [m, n] {
+        std::lock_guard lock(*m);
+        return *n;
+    };
+}
+
+void FakeProcesses::set(std::vector<std::string> names) {
+    std::lock_guard lock(*mutex_);
+    *names_ = std::move(names);
+}
+
+TempCwd::TempCwd() : old_(std::filesystem::current_path()) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() /
+                         ("dunestomp-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) {
+            dir_ = candidate;
+            break;
+        }
+    }
+    if (dir_.empty()) throw std::runtime_error("cannot make a temporary folder");
+    std::filesystem::current_path(dir_);
+}
+
+TempCwd::~TempCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string test_settings_key() { return DS_TEST_SETTINGS_KEY; }
+
+void copy_data_folder(const std::string& name) {
+    std::filesystem::copy(std::filesystem::path(DS_SOURCE_DIR) / "data" / name, name,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace ds::test

@@ -1,0 +1,102 @@
+#pragma once
+// Test doubles at the true edges: the clock, the system voice, the process
+// list; and a temporary working folder.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/system_voice.h"
+#include "shell/clock.h"
+#include "shell/speech.h"
+
+namespace ds::test {
+
+/// Time moves only when the code sleeps (or the test advances it).
+class FakeClock final : public Clock {
+public:
+    double now() const override { return now_; }
+    void sleep(double seconds) override {
+        if (seconds > 0) now_ += seconds;
+        slept_ += seconds > 0 ? seconds : 0;
+    }
+    void advance(double seconds) { now_ += seconds; }
+    void set(double t) { now_ = t; }
+    double total_slept() const { return slept_; }
+
+private:
+    double now_ = 0.0;
+    double slept_ = 0.0;
+};
+
+/// One call that reached a recording voice.
+struct VoiceCall {
+    int voice_id;          ///< which voice object (in creation order)
+    std::string text;
+    unsigned flags;
+};
+
+/// Shared log of every recording voice made by one factory.
+class VoiceRecorder {
+public:
+    /// A factory for SpeechEnv::make_voice.
+    std::function<std::unique_ptr<platform::SystemVoice>()> factory();
+
+    /// Calls so far, in the order they reached the voices.
+    std::vector<VoiceCall> calls() const;
+    /// The texts spoken with kSpeakAsync, in order.
+    std::vector<std::string> spoken() const;
+    /// Waits (real time, bounded) until at least `n` async texts arrived.
+    bool wait_for_spoken(std::size_t n, int timeout_ms = 2000) const;
+    void clear();
+    /// The next `n` async speak calls fail (to test voice replacement).
+    void fail_next(int n) { fail_next_ = n; }
+    int voices_made() const { return voices_made_; }
+
+private:
+    friend class RecordingVoice;
+    void record(VoiceCall call);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::vector<VoiceCall> calls_;
+    std::atomic<int> fail_next_{0};
+    std::atomic<int> voices_made_{0};
+};
+
+/// A process list the test controls.
+class FakeProcesses {
+public:
+    std::function<std::vector<std::string>()> lister();
+    void set(std::vector<std::string> names);
+
+private:
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
+};
+
+/// Makes a fresh temporary folder the working directory for its lifetime.
+class TempCwd {
+public:
+    TempCwd();
+    ~TempCwd();
+    TempCwd(const TempCwd&) = delete;
+    TempCwd& operator=(const TempCwd&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path old_;
+    std::filesystem::path dir_;
+};
+
+/// The settings key of this build tree (the tests read files it writes).
+std::string test_settings_key();
+
+/// Copies the data folder `name` ("sounds", "languages", "help") from the
+/// source tree into the working directory.
+void copy_data_folder(const std::string& name);
+
+}  // namespace ds::test

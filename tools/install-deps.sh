@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the game and the tests need.
+# Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ ninja-build pkg-config git
+  libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
+  libwxgtk3.2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
+  # the system voice used by the game on Linux
+  speech-dispatcher speech-dispatcher-espeak-ng
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
+  python3 sox libsox-fmt-all vorbis-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All packages are installed."
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
