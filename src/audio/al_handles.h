@@ -38,9 +38,12 @@ public:
     ALuint name() const { return name_; }
     /// Deletes now; returns false when OpenAL reported an error.
     bool release();
+    /// Deletes now; the error text when OpenAL reported one. Empty afterwards either way.
+    Status destroy();
 
 private:
     ALuint name_ = 0;
+    std::uint64_t epoch_ = 0;  ///< which opening of the device made it
 };
 
 /// One OpenAL source. Stopped, detached and deleted when destroyed.
@@ -67,11 +70,18 @@ public:
     /// AL_INITIAL, AL_PLAYING, AL_PAUSED, AL_STOPPED, or an error.
     Result<ALint> state() const;
     Result<double> gain() const;
+    Result<double> pitch() const;
+    /// Detaches the buffer (the source must be stopped or initial).
+    Status detach();
     /// Stops, detaches and deletes now; returns false when OpenAL reported an error.
     bool release();
+    /// Stops, detaches and deletes now; the error text when OpenAL reported one.
+    /// Empty afterwards either way.
+    Status destroy();
 
 private:
     ALuint name_ = 0;
+    std::uint64_t epoch_ = 0;  ///< which opening of the device made it
 };
 
 }  // namespace ds::audio
