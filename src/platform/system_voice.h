@@ -11,7 +11,9 @@ namespace ds::platform {
 inline constexpr unsigned kSpeakAsync = 1;  ///< queue the text and return at once
 inline constexpr unsigned kSpeakPurge = 2;  ///< stop and drop what this voice is saying
 
-/// One voice. Not thread-safe by itself: `Speech` serialises the calls.
+/// One voice. `Speech` serialises the speaking calls, but a purge comes from
+/// the caller's thread while a worker may be speaking, so an implementation
+/// must let a purge run alongside one speaking call.
 class SystemVoice {
 public:
     virtual ~SystemVoice() = default;
