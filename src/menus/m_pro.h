@@ -3,13 +3,15 @@
 // two global volume controls.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <SDL_mixer.h>
+#include <SDL.h>
 
+#include "menus/music.h"
 #include "shell/result.h"
 #include "shell/runtime.h"
 #include "shell/savedata.h"
@@ -72,9 +74,18 @@ public:
 
 private:
     m_pro(Runtime& rt, std::string title, bool use_sounds, std::string sound_path, Screen* screen);
+    /// One step up (-1) or down (+1), wrapping; speaks unless `quiet`, clicks.
+    void move(int direction, bool quiet);
+    /// Says the title message and the item at `selected`, if any.
+    void say_title_and_item();
+    /// Handles Enter; returns a result text to leave with, or nothing.
+    std::optional<std::string> choose(bool show_options_only);
+    static double read_volume(const Json& stored, double engine_default);
+
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;
-    std::vector<std::pair<std::string, Mix_Chunk*>> sounds_;
+    // Role to chunk, in load order; an empty chunk when loading failed.
+    std::vector<std::pair<std::string, Chunk>> sounds_;
 };
 
 }  // namespace ds

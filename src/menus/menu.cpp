@@ -1,0 +1,208 @@
+#include "menus/menu.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "game/game.h"
+#include "menus/m_pro.h"
+#include "menus/music.h"
+#include "shell/input.h"
+
+namespace ds {
+
+namespace {
+
+// Leaves the main menu's loop when the game failed; menu() turns it back
+// into the error. Never shown to anyone.
+constexpr const char* kGameFailed = "\x01game-failed";
+
+struct Demonstration {
+    const char* loop_file;
+    const char* start_text;
+    const char* enter_file;
+    const char* enter_text;
+};
+
+constexpr Demonstration kCamel{
+    "./sounds/camel.ogg",
+    "This is the camel sound. It will be played in loop in the position where a camel is. Try "
+    "to center the sound to step on this animal. Press ESC to close this dialog.",
+    "./sounds/camelcrash.ogg", "You stepped on a camel's ass!"};
+
+constexpr Demonstration kWolf{
+    "./sounds/wolfnoise4.ogg",
+    "This is the wolf sound. It will be played in loop in the position where a wolf is. You "
+    "must avoid stepping on a wolf at all costs. Press ESC to close this dialog.",
+    "./sounds/wolfattack.ogg",
+    "Unfortunately, you stepped on a wolf! 15 seconds of your precious time are now gone."};
+
+struct Manual {
+    const char* label;
+    const char* file;
+    const char* missing;
+};
+
+constexpr Manual kManuals[] = {
+    {"Read the game manual in English", "manual-en.html", "English manual file not found."},
+    {"Read the game manual in Portuguese", "manual-pt.html", "Portuguese manual file not found."},
+    {"Read the game manual in Spanish", "manual-es.html", "Spanish manual file not found."},
+};
+
+constexpr std::pair<const char*, const char*> kCredits[] = {
+    {"Produced by", "Produced and conceived by the Dunestomp team."},
+    {"Client programming", "Game program written by the Dunestomp developers."},
+    {"Server programming", "Online service written by the Dunestomp server developers."},
+    {"Sound design", "Sound design by the Dunestomp sound team."},
+    {"First version", "First version made by the founding Dunestomp team."},
+    {"Reformulation",
+     "Reworked version: reworked by the Dunestomp team, programmed by the Dunestomp developers "
+     "and realised by the whole Dunestomp project."},
+    {"Rights notice", "All rights to Dunestomp belong to its creators."},
+};
+
+std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const char* title,
+                                    const char* title_message) {
+    auto made = m_pro::create(rt, title, true, "./sounds/", &screen);
+    // create() fails only without a screen, and there is one.
+    std::shared_ptr<m_pro> sub = std::move(made.value());
+    sub->load_sounds(standard_menu_sounds());
+    sub->set_title_message(title_message);
+    return sub;
+}
+
+// Shows a submenu; "back" brings the main menu's return announcement.
+std::string run_submenu(m_pro& main_menu, m_pro& sub) {
+    std::string result = sub.show();
+    if (result != "back") return result;
+    main_menu.announce_return();
+    return "";
+}
+
+void say_title_and_current(m_pro& sub) {
+    sub.speech->speak(sub.title_message);
+    if (!sub.options.empty()) sub.speech->speak(sub.options[static_cast<std::size_t>(sub.selected)].tts);
+}
+
+Chunk load_or_report(const std::string& file) {
+    auto loaded = Chunk::load(file);
+    if (loaded) return std::move(loaded.value());
+    std::cout << "Erro ao carregar som " << file << ": " << loaded.error().message << std::endl;
+    return {};
+}
+
+// Plays a sound in a loop until Enter or Escape. A sound that cannot be
+// loaded is reported and the demonstration goes on silently, so the player
+// still hears the texts and can leave as usual.
+std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
+    Chunk loop = load_or_report(demo.loop_file);
+    const int channel = loop.play(-1, demo.loop_file);
+    sub.speech->speak(demo.start_text);
+    for (;;) {
+        SDL_Event e;
+        // A short blocking wait instead of spinning: Enter and Escape still
+        // take effect within a few milliseconds.
+        if (!rt.input.wait(e, 5)) {
+            if (!window_layer_active()) return "";
+            continue;
+        }
+        if (is_key_press(e, SDLK_RETURN)) {
+            if (channel >= 0) Mix_HaltChannel(channel);
+            Chunk crash = load_or_report(demo.enter_file);
+            crash.play(0, demo.enter_file);
+            sub.speech->speak(demo.enter_text);
+            rt.clock.sleep(crash.length_ms() / 1000.0);
+            say_title_and_current(sub);
+            return "";
+        }
+        if (is_key_press(e, SDLK_ESCAPE)) {
+            if (channel >= 0) Mix_HaltChannel(channel);
+            say_title_and_current(sub);
+            return "";
+        }
+    }
+}
+
+std::string learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    auto sub = make_submenu(rt, screen, "Learn Sounds",
+                            "Learn sounds. Use arrows to choose a sound and press enter to hear it.");
+    m_pro& s = *sub;
+    sub->add_item("Camel Sound", "Hear camel sound", [&rt, &s] { return demonstrate(rt, s, kCamel); });
+    sub->add_item("Wolf Sound", "Hear wolf sound", [&rt, &s] { return demonstrate(rt, s, kWolf); });
+    sub->add_item("Back", "Back", std::string("back"));
+    return run_submenu(main_menu, s);
+}
+
+std::string open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
+    const std::filesystem::path path = std::filesystem::path("help") / manual.file;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        const auto absolute = std::filesystem::absolute(path, ec);
+        if (rt.open_url) rt.open_url("file://" + absolute.string());
+    } else {
+        sub.speech->speak(manual.missing);
+    }
+    say_title_and_current(sub);
+    return "";
+}
+
+std::string readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    auto sub = make_submenu(rt, screen, "Get Help",
+                            "Get help. Use arrows to select a manual language and press enter to "
+                            "open it in your web browser.");
+    m_pro& s = *sub;
+    for (const Manual& manual : kManuals)
+        sub->add_item(manual.label, manual.label, [&rt, &s, &manual] { return open_manual(rt, s, manual); });
+    sub->add_item("Back", "Back", std::string("back"));
+    return run_submenu(main_menu, s);
+}
+
+std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    auto sub = make_submenu(rt, screen, "Credits",
+                            "Credits. Use arrows to read the credits. Press escape when finished.");
+    for (const auto& [label, line] : kCredits) sub->add_item(label, line);
+    sub->add_item("Back", "Back", std::string("back"));
+    return run_submenu(main_menu, *sub);
+}
+
+std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
+                       std::optional<Error>& failure) {
+    main_menu.stop_background_music();
+    rt.clock.sleep(main_menu.fade_duration / 1000.0);
+    auto outcome = game(rt, screen);
+    if (!outcome) {
+        failure = outcome.error();
+        return kGameFailed;
+    }
+    if (*outcome == GameOutcome::end_program) return kEndProgram;
+    // The returning music takes the place of the open sound.
+    main_menu.set_background_music("mm.ogg");
+    main_menu.selected = 0;
+    main_menu.speech->speak(main_menu.title_message);
+    main_menu.speech->speak(main_menu.options.front().tts);
+    return "";
+}
+
+}  // namespace
+
+Result<std::string> menu(Runtime& rt, Screen& screen) {
+    auto made = m_pro::create(rt, "Dunestomp Main Menu", true, "./sounds/", &screen);
+    if (!made) return made.error();
+    m_pro& mm = **made;
+    mm.load_sounds(standard_menu_sounds());
+    mm.set_background_music("mm.ogg");
+    mm.set_title_message("Use arrows and press enter to select.");
+
+    std::optional<Error> failure;
+    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
+    mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
+    mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
+    mm.add_item("Exit", "Exit", std::string("exit"));
+
+    std::string result = mm.show(true);
+    if (failure) return *failure;
+    return result;
+}
+
+}  // namespace ds
