@@ -177,6 +177,8 @@ Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
     return from_pcm(*pcm);
 }
 
+bool Buffer::alive() const { return detail::buffer_alive(name_, epoch_); }
+
 bool Buffer::release() { return destroy().ok(); }
 
 Status Buffer::destroy() {
@@ -280,6 +282,8 @@ Result<double> Source::pitch() const {
         v = p;
     });
 }
+
+bool Source::alive() const { return detail::source_alive(name_, epoch_); }
 
 bool Source::release() { return destroy().ok(); }
 

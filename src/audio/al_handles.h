@@ -36,6 +36,8 @@ public:
     static Result<Buffer> from_file(const std::filesystem::path& path);
 
     ALuint name() const { return name_; }
+    /// False when empty, or when the device it was made on has been shut.
+    bool alive() const;
     /// Deletes now; returns false when OpenAL reported an error.
     bool release();
     /// Deletes now; the error text when OpenAL reported one. Empty afterwards either way.
@@ -59,6 +61,8 @@ public:
     static Result<Source> create();
 
     ALuint name() const { return name_; }
+    /// False when empty, or when the device it was made on has been shut.
+    bool alive() const;
     Status attach(const Buffer& buffer);
     Status set_gain(double gain);
     Status set_pitch(double pitch);

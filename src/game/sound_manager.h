@@ -38,6 +38,9 @@ public:
     const std::vector<audio::Source>& sources() const { return sources_; }
 
 private:
+    /// The decoded buffer of `path`, decoding it on first use.
+    Result<const audio::Buffer*> cached_buffer(const std::string& path);
+
     int max_sources_;
     double master_gain_ = 1.0;
     std::map<std::string, audio::Buffer> buffers_;
