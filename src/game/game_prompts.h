@@ -1,0 +1,20 @@
+#pragma once
+// The two yes/no prompts a game can show, built on the audio menu.
+#include "shell/runtime.h"
+#include "shell/window.h"
+
+namespace ds {
+
+enum class PromptAnswer {
+    yes,
+    no,
+    window_closed,  ///< the menu engine has shut the window layer down
+};
+
+/// "Do you really want to exit?": Yes, No, or the window was closed.
+PromptAnswer confirm_exit_menu(Runtime& rt, Screen& screen);
+
+/// Offers to send the final score to the leaderboard.
+PromptAnswer ask_to_submit_score(Runtime& rt, Screen& screen, int camels_smashed);
+
+}  // namespace ds
