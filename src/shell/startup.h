@@ -4,6 +4,7 @@
 
 #include "shell/log.h"
 #include "shell/runtime.h"
+#include "shell/savedata.h"
 
 namespace ds {
 
