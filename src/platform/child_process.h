@@ -10,10 +10,10 @@
 namespace ds::platform {
 
 struct ChildRun {
-    std::vector<std::string> argv;            ///< argv[0] is the program (searched on PATH)
-    std::optional<std::string> stdin_data;    ///< written to its standard input, then closed
-    std::optional<double> timeout_seconds;    ///< killed when it runs longer
-    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::string> argv{};          ///< argv[0] is the program (searched on PATH)
+    std::optional<std::string> stdin_data{};  ///< written to its standard input, then closed
+    std::optional<double> timeout_seconds{};  ///< killed when it runs longer
+    std::optional<std::filesystem::path> working_dir{};
 };
 
 struct ChildOutcome {
