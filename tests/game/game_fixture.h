@@ -1,0 +1,138 @@
+#pragma once
+// A game's world for tests: a temporary program folder with the game's sound
+// files, real SDL on its dummy drivers, the fake clock with scripted keys, and
+// speech captured in order through the stand-in screen reader library.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vorbis/vorbisenc.h>
+
+#include "platform/screen_reader.h"
+#include "shell/savedata.h"
+#include "support/fakes.h"
+#include "support/scripted_input.h"
+#include "support/sdl_env.h"
+#include "support/world.h"
+
+namespace ds::test {
+
+/// Writes a mono Ogg Vorbis sine tone of `seconds` at 22.05 kHz.
+inline void write_tone_ogg(const std::filesystem::path& path, double seconds, double hz = 440.0) {
+    constexpr int kRate = 22050;
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    vorbis_encode_init_vbr(&vi, 1, kRate, 0.1f);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block vb;
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+
+    std::ofstream out(path, std::ios::binary);
+    ogg_page og;
+    const auto write_page = [&] {
+        out.write(reinterpret_cast<const char*>(og.header), og.header_len);
+        out.write(reinterpret_cast<const char*>(og.body), og.body_len);
+    };
+    ogg_packet header, comments, code;
+    vorbis_analysis_headerout(&vd, &vc, &header, &comments, &code);
+    ogg_stream_packetin(&os, &header);
+    ogg_stream_packetin(&os, &comments);
+    ogg_stream_packetin(&os, &code);
+    while (ogg_stream_flush(&os, &og) != 0) write_page();
+
+    const int frames = static_cast<int>(seconds * kRate);
+    float** buffer = vorbis_analysis_buffer(&vd, frames);
+    for (int i = 0; i < frames; ++i)
+        buffer[0][i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / kRate));
+    vorbis_analysis_wrote(&vd, frames);
+    vorbis_analysis_wrote(&vd, 0);
+
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+        vorbis_analysis(&vb, nullptr);
+        vorbis_bitrate_addblock(&vb);
+        while (vorbis_bitrate_flushpacket(&vd, &op) != 0) {
+            ogg_stream_packetin(&os, &op);
+            while (ogg_stream_pageout(&os, &og) != 0) write_page();
+        }
+    }
+    while (ogg_stream_flush(&os, &og) != 0) write_page();
+
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+}
+
+/// Every sound file a game and its prompts load, under "sounds/" of the
+/// working folder: the project's own when they exist, otherwise tones.
+inline void install_game_sounds() {
+    const std::filesystem::path shipped = std::filesystem::path(DS_SOURCE_DIR) / "data" / "sounds";
+    if (std::filesystem::exists(shipped / "camel.ogg")) {
+        copy_data_folder("sounds");
+        return;
+    }
+    std::filesystem::create_directories("sounds");
+    const char* names[] = {"move1",  "move2",      "move3",      "move4",      "move5",
+                           "camelcrash", "wolfattack", "amb",    "pm",         "itemget",
+                           "enditem", "welcome",   "camelbeep",  "camel",      "item",
+                           "wolfnoise1", "wolfnoise2", "wolfnoise3", "wolfnoise4", "wolfnoise5",
+                           "menuclick", "menuenter"};
+    for (const char* name : names)
+        write_tone_ogg(std::filesystem::path("sounds") / (std::string(name) + ".ogg"), 1.0);
+}
+
+class GameWorld {
+public:
+    explicit GameWorld(std::uint64_t seed = 1) : world_(input, clock, seed) {
+        install_game_sounds();
+        speech_log_ = cwd_.path() / "speech.log";
+        setenv("DS_SPEECH_LOG", speech_log_.c_str(), 1);
+        // The stand-in screen reader speaks on the caller's thread, so the
+        // log keeps the order in which the game said things.
+        world_.rt().speech.library_name = DS_FAKE_SCREEN_READER;
+        world_.processes().set({platform::kScreenReaderProcess});
+    }
+
+    Runtime& rt() { return world_.rt(); }
+    Screen& screen() { return sdl_.screen(); }
+
+    /// A setting written before the game opens its own store.
+    void store(const std::string& key, Json value) {
+        SaveData(test_settings_key()).set(key, std::move(value));
+    }
+
+    /// Everything said so far, in order.
+    std::vector<std::string> said() const {
+        std::vector<std::string> out;
+        std::ifstream in(speech_log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto blank = line.find(' ');
+            out.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+        }
+        return out;
+    }
+
+    FakeClock clock;
+    ScriptedInput input{clock};
+
+private:
+    TempCwd cwd_;
+    SdlSession sdl_;
+    World world_;
+    std::filesystem::path speech_log_;
+};
+
+}  // namespace ds::test

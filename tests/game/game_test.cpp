@@ -1,0 +1,253 @@
+// Whole games, from the start message to each of the four ends.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/device.h"
+#include "game/game.h"
+#include "game/game_session.h"
+#include "game/sound_manager.h"
+#include "game/game_fixture.h"
+
+namespace ds {
+namespace {
+
+using test::GameWorld;
+
+constexpr const char* kStart =
+    "Game start. Smash as many camel asses as you can in five minutes. Avoid the wolves!";
+constexpr const char* kConfirm = "Do you really want to exit?";
+
+long count(const std::vector<std::string>& said, const std::string& text) {
+    return std::count(said.begin(), said.end(), text);
+}
+
+bool any_starts_with(const std::vector<std::string>& said, const std::string& prefix) {
+    return std::any_of(said.begin(), said.end(),
+                       [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+}
+
+struct SubmitCase {
+    const char* name;
+    bool choose_yes;
+};
+
+class TimeOverEnd : public ::testing::TestWithParam<SubmitCase> {};
+
+TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
+    GameWorld w(7);
+    // Walk up column 0 for the whole game, so some camels may be met.
+    w.input.press(0.0, SDLK_UP);
+    const double prompt_open = 300.0 + 3.0 + 1.05 + 1.0;
+    if (!GetParam().choose_yes) w.input.tap(prompt_open, SDLK_DOWN);
+    w.input.tap(prompt_open + 0.5, SDLK_RETURN);
+
+    std::optional<int> submitted;
+    GameHooks hooks;
+    hooks.submit_score = [&](int score) { submitted = score; };
+    auto outcome = game(w.rt(), w.screen(), hooks);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+    EXPECT_EQ(*outcome, GameOutcome::returned);
+
+    const auto said = w.said();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), kStart);
+    std::smatch m;
+    const std::regex score_line("Time is over! You smashed (\\d+) camel asses!");
+    auto it = std::find_if(said.begin(), said.end(),
+                           [&](const std::string& s) { return std::regex_match(s, score_line); });
+    ASSERT_NE(it, said.end());
+    std::regex_match(*it, m, score_line);
+    const int score = std::stoi(m[1]);
+    // The prompt opens after the score line, with the same score.
+    const std::string title = "You smashed " + std::to_string(score) +
+                              " camel asses! Do you want to submit your score to the leaderboard?";
+    auto prompt = std::find(it, said.end(), title);
+    ASSERT_NE(prompt, said.end());
+    ASSERT_NE(prompt + 1, said.end());
+    EXPECT_EQ(*(prompt + 1), "Yes, submit my score");
+
+    if (GetParam().choose_yes) {
+        EXPECT_EQ(submitted, score);
+    } else {
+        EXPECT_FALSE(submitted.has_value());
+    }
+    EXPECT_EQ(audio_manager().source_count(), 0u);
+    EXPECT_EQ(audio_manager().buffer_count(), 0u);
+    EXPECT_TRUE(audio::device_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TimeOverEnd,
+                         ::testing::Values(SubmitCase{"yes", true}, SubmitCase{"no", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WolfEnd, SaysOnlyTimeIsOverAndShowsNoPrompt) {
+    GameWorld w;
+    GameSession s(w.rt(), w.screen());
+    ASSERT_TRUE(s.start().ok());
+    s.game_duration = 10.0 + (w.clock.now() - s.start_time);
+    Wolf wolf(w.rt().random, w.rt().clock, audio_manager());
+    wolf.x = s.player_x;
+    wolf.y = s.player_y;
+    s.wolves.push_back(wolf);
+
+    auto end = s.frame();
+    ASSERT_EQ(end, GameEnd::wolf);
+    bool submitted = false;
+    GameHooks hooks;
+    hooks.submit_score = [&](int) { submitted = true; };
+    const double before = w.clock.now();
+    EXPECT_EQ(s.finish(*end, hooks), GameOutcome::returned);
+
+    const auto said = w.said();
+    EXPECT_EQ(said.back(), "Time is over!");
+    EXPECT_FALSE(any_starts_with(said, "Time is over! You smashed"));
+    EXPECT_FALSE(any_starts_with(said, "You smashed"));
+    EXPECT_FALSE(any_starts_with(said, "You stepped on a wolf"));
+    EXPECT_FALSE(submitted);
+    // The 3 s wait and the 21 fade rounds of 0.05 s, nothing more.
+    EXPECT_NEAR(w.clock.now() - before, 3.0 + 1.05, 1e-6);
+    EXPECT_EQ(audio_manager().source_count(), 0u);
+    EXPECT_EQ(audio_manager().buffer_count(), 0u);
+}
+
+TEST(EscapeEnd, ConfirmedWithYes) {
+    GameWorld w;
+    w.input.tap(1.0, SDLK_ESCAPE);
+    w.input.tap(1.5, SDLK_RETURN);
+    auto outcome = game(w.rt(), w.screen());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, GameOutcome::returned);
+    const auto said = w.said();
+    EXPECT_EQ(count(said, kConfirm), 1);
+    EXPECT_EQ(said.back(), "Back to main menu");
+    EXPECT_EQ(audio_manager().source_count(), 0u);
+}
+
+TEST(EscapeEnd, AnsweredNoTwiceTheGameGoesOn) {
+    GameWorld w;
+    w.input.tap(1.0, SDLK_ESCAPE);
+    w.input.tap(1.2, SDLK_DOWN);
+    w.input.tap(1.4, SDLK_RETURN);  // No
+    w.input.tap(2.0, SDLK_c);
+    w.input.tap(3.0, SDLK_ESCAPE);
+    w.input.tap(3.5, SDLK_ESCAPE);  // Escape inside the prompt is No too
+    w.input.tap(4.0, SDLK_c);
+    w.input.tap(5.0, SDLK_ESCAPE);
+    w.input.tap(5.5, SDLK_RETURN);  // Yes
+    auto outcome = game(w.rt(), w.screen());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, GameOutcome::returned);
+    const auto said = w.said();
+    EXPECT_EQ(count(said, kConfirm), 3);
+    EXPECT_EQ(count(said, "0 0"), 2);
+    EXPECT_EQ(count(said, "Back to main menu"), 1);
+    EXPECT_EQ(said.back(), "Back to main menu");
+}
+
+TEST(EscapeEnd, WithoutConfirmationLeavesAtOnce) {
+    GameWorld w;
+    w.store("confirm_exit", false);
+    w.input.tap(1.0, SDLK_ESCAPE);
+    auto outcome = game(w.rt(), w.screen());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, GameOutcome::returned);
+    const auto said = w.said();
+    EXPECT_EQ(count(said, kConfirm), 0);
+    EXPECT_EQ(said.back(), "Back to main menu");
+    // Left at the first frame after the press, after the fade.
+    EXPECT_LT(w.clock.now(), 1.0 + 1.05 + 0.1);
+}
+
+struct CloseCase {
+    const char* name;
+    bool escape_first;  // close while the confirm prompt is open
+};
+
+class WindowCloseEnd : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(WindowCloseEnd, EndsTheProgramAndShutsDownTwiceHarmlessly) {
+    GameWorld w;
+    if (GetParam().escape_first) w.input.tap(1.0, SDLK_ESCAPE);
+    w.input.close_window(1.5);
+    auto outcome = game(w.rt(), w.screen());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, GameOutcome::end_program);
+    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(audio::device_open());
+    const auto said = w.said();
+    EXPECT_NE(said.back(), "Back to main menu");
+    EXPECT_EQ(count(said, kConfirm), GetParam().escape_first ? 1 : 0);
+    EXPECT_TRUE(shutdown_window_layer().ok());
+    EXPECT_TRUE(audio::shutdown_openal().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WindowCloseEnd,
+                         ::testing::Values(CloseCase{"during_play", false},
+                                           CloseCase{"during_confirm_prompt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
+    GameWorld w;
+    GameSession s(w.rt(), w.screen());
+    ASSERT_TRUE(s.start().ok());
+    s.game_duration = 0.5;
+    std::optional<GameEnd> end;
+    while (!(end = s.frame())) {
+    }
+    ASSERT_EQ(end, GameEnd::time_over);
+    w.input.close_window(w.clock.now() + 3.0 + 1.05 + 0.5);
+    bool submitted = false;
+    GameHooks hooks;
+    hooks.submit_score = [&](int) { submitted = true; };
+    EXPECT_EQ(s.finish(*end, hooks), GameOutcome::end_program);
+    EXPECT_FALSE(submitted);
+    EXPECT_FALSE(audio::device_open());
+    EXPECT_FALSE(window_layer_active());
+}
+
+TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
+    GameWorld w;
+    std::filesystem::remove("sounds/welcome.ogg");
+    GameSession s(w.rt(), w.screen());
+    auto started = s.start();
+    ASSERT_FALSE(started.ok());
+    for (GameSound* sound : {s.move_sounds[0].get(), s.amb_sound.get(), s.end_item_sound.get()}) {
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(sound->source.name(), 0u);
+        EXPECT_EQ(sound->buffer.name(), 0u);
+    }
+    EXPECT_EQ(s.welcome_sound, nullptr);
+    EXPECT_TRUE(w.said().empty());
+
+    auto outcome = game(w.rt(), w.screen());
+    EXPECT_FALSE(outcome.ok());
+}
+
+TEST(GameStart, WithoutTheCamelBeepPrintsItsLineOnceAndPlays) {
+    GameWorld w;
+    std::filesystem::remove("sounds/camelbeep.ogg");
+    w.input.tap(1.0, SDLK_c);
+    w.input.close_window(2.0);
+    w.input.press(0.0, SDLK_UP);
+    ::testing::internal::CaptureStdout();
+    auto outcome = game(w.rt(), w.screen());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outcome.ok());
+    const std::string line = "Erro: Arquivo de som sounds/camelbeep.ogg não encontrado!\n";
+    const auto first = out.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos);
+    // It walked: by t = 1 s about seven steps up column 0.
+    const auto said = w.said();
+    EXPECT_TRUE(any_starts_with(said, "0 "));
+    EXPECT_EQ(count(said, "0 0"), 0);
+}
+
+}  // namespace
+}  // namespace ds
