@@ -193,6 +193,8 @@ struct DamagedCase {
     std::function<std::string(const std::string& key)> contents;
 };
 
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedFileTest : public SaveDataTest, public testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DamagedFileTest, PrintsOneErrorLineAndFallsBackToDefaults) {

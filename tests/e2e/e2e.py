@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the installed program played under Xvfb.
+
+    e2e.py <scenario> --source-dir ... --program-dir ... --screen-reader ...
+           --close-window ... --config-tool ... --wave-probe ...
+
+Exit status 0 passed, 1 failed, 77 skipped (a part of the program it plays
+has not been built yet). Lines beginning "figure:" are measurements, not
+checks."""
+
+import argparse
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, Session, Skip, check, ogg_seconds  # noqa: E402
+
+WELCOME = "Welcome to Dunestomp!"
+GOODBYE = "Thanks for playing!"
+MAIN_TITLE = "Use arrows and press enter to select."
+# Every item the main menu can have, in its order; the program may not have
+# all of them yet, but those it has come in this order.
+MAIN_ITEMS = ["Play", "Learn Sounds", "View online leaderboard", "Get help", "Settings",
+              "Credits", "Contact Ondrake", "Exit"]
+LEARN_TITLE = "Learn sounds. Use arrows to choose a sound and press enter to hear it."
+CAMEL_DEMO = ("This is the camel sound. It will be played in loop in the position where a camel is. "
+              "Try to center the sound to step on this animal. Press ESC to close this dialog.")
+CAMEL_HIT = "You stepped on a camel's ass!"
+GAME_START = "Game start. Smash as many camel asses as you can in five minutes. Avoid the wolves!"
+# What chance may bring during a game: passed over when listening.
+CHANCE_EVENTS = [CAMEL_HIT, "You stepped on a wolf. Lost 15 seconds of game time!",
+                 "You feel energized and ready to run faster because of the item you picked up!",
+                 "The item you picked up somehow makes you feel tired and less willing to run.",
+                 "Mysteriously, all wolves vanish from the map.",
+                 "You just gained an extra 30 seconds of game time!",
+                 "For some reason, you lose 30 seconds of game time.",
+                 "Speed effect expired. Movement restored to normal."]
+LOGO_PLAYING = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out."
+LOGO_ENDED = "Áudio finalizado."
+START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
+CLOSED_LINE = ("INFO", "Game closed normally")
+
+MENUS = ["src/menus/menu.cpp", "src/menus/m_pro.cpp"]
+GAME = MENUS + ["src/game/game.cpp"]
+REQUIRES = {
+    "menu_walk": MENUS + ["src/menus/dlgplayer.cpp", "data/sounds/logo.ogg", "data/sounds/camel.ogg"],
+    "game_keys": GAME + ["data/sounds/move1.ogg"],
+    "window_close": GAME + ["data/sounds/move1.ogg"],
+    "portuguese": MENUS + ["data/languages/pt.txt"],
+    "damaged_config": GAME + ["data/sounds/move1.ogg", "src/shell/savedata.cpp"],
+    "no_logo": MENUS,
+}
+
+EN = {"language": "en", "play_logo": False}
+
+
+def figure(scenario, what, value):
+    print("figure: %s: %s: %s" % (scenario, what, value), flush=True)
+
+
+def welcome_figure(s):
+    """Waits for the welcome and prints how long after the start it came."""
+    (w,) = s.expect(WELCOME, timeout=10)
+    figure(s.name, "process start to welcome", "%.0f ms" % (w.ms - s.start_time * 1000))
+    return w
+
+
+def open_main_menu(s, tr):
+    w = welcome_figure(s)
+    title, first = s.expect(tr(MAIN_TITLE), tr("Play"), timeout=15)
+    return w, title, first
+
+
+def leave_from_main_menu(s, key="Escape"):
+    """Escape (or Enter on Exit): the 2 s music fade, the goodbye, status 0."""
+    s.key(key)
+    pressed = time.time() * 1000
+    (bye,) = s.expect(GOODBYE, timeout=8)
+    check(bye.ms - pressed >= 1900,
+          "the goodbye came %.0f ms after leaving, before the 2 s music fade was over" % (bye.ms - pressed))
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s, not 0" % rc)
+    check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
+
+
+def menu_cycle(walk, play):
+    """The main menu's items in order, from a walk down that started on
+    Play and came round to it again."""
+    check(play in walk, "walking down never came back round to Play: %r" % walk)
+    return [play] + walk[:walk.index(play)]
+
+
+def scenario_menu_walk(s):
+    s.start()
+    tr = s.translation("en")
+    w, title, _ = open_main_menu(s, tr)
+    logo = ogg_seconds(os.path.join(s.app, "sounds", "logo.ogg"))
+    check(title.ms - w.ms >= (logo - 0.3) * 1000,
+          "the menu opened %.0f ms after the welcome, before the %.1f s logo was over" % (title.ms - w.ms, logo))
+    figure(s.name, "processor time per second in the main menu", "%.2f %%" % (100 * s.cpu_share(3.0)))
+
+    # Held Down: one move at the press, the repeat after half a second, then
+    # fast; it stops at the release.
+    down, up = s.hold("Down", 1.4)
+    moves = s.settle()
+    walk = [m.text for m in moves]
+    check(len(moves) >= 5, "holding Down for 1.4 s moved %d times: %r" % (len(moves), walk))
+    check(moves[1].ms - moves[0].ms >= 400,
+          "the repeat began %d ms after the first move, not after half a second" % (moves[1].ms - moves[0].ms))
+    gaps = [b.ms - a.ms for a, b in zip(moves[1:], moves[2:])]
+    check(max(gaps) < 250, "the held repeat was slow: gaps %r ms" % gaps)
+    check(moves[-1].ms <= up + 150, "the menu kept moving %.0f ms after Down was released" % (moves[-1].ms - up))
+    items = [tr(i) for i in MAIN_ITEMS]
+    cycle = menu_cycle(walk, tr("Play"))
+    check([i for i in items if i in cycle] == cycle and {tr("Learn Sounds"), tr("Exit")} <= set(cycle),
+          "the main menu's items are %r" % cycle)
+    for a, b in zip([tr("Play")] + walk, walk):
+        check(cycle[(cycle.index(a) + 1) % len(cycle)] == b, "walking down went from %r to %r" % (a, b))
+
+    # Held Up walks back the other way.
+    s.hold("Up", 1.0)
+    back = [m.text for m in s.settle()]
+    check(len(back) >= 3, "holding Up for 1 s moved %d times" % len(back))
+    for a, b in zip([walk[-1]] + back, back):
+        check(cycle[(cycle.index(a) - 1) % len(cycle)] == b, "walking up went from %r to %r" % (a, b))
+
+    # Single presses to Learn Sounds, then the camel demonstration.
+    at = cycle.index(back[-1])
+    target = cycle.index(tr("Learn Sounds"))
+    steps = (target - at) % len(cycle)
+    direction, count = ("Down", steps) if steps <= len(cycle) - steps else ("Up", len(cycle) - steps)
+    for i in range(count):
+        s.key(direction)
+        step = 1 if direction == "Down" else -1
+        s.expect(cycle[(at + step * (i + 1)) % len(cycle)])
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Return")
+    s.expect(tr(CAMEL_DEMO))
+    figure(s.name, "processor time per second in a dialog (camel demonstration)",
+           "%.2f %%" % (100 * s.cpu_share(2.0)))
+    s.key("Return")
+    crash = ogg_seconds(os.path.join(s.app, "sounds", "camelcrash.ogg"))
+    hit, again, item = s.expect(tr(CAMEL_HIT), tr(LEARN_TITLE), tr("Hear camel sound"), timeout=crash + 5)
+    check(again.ms - hit.ms >= crash * 1000 - 100,
+          "the submenu spoke again %d ms after the crash began; the crash lasts %.2f s" % (again.ms - hit.ms, crash))
+
+    # Escape: back to the main menu's return announcement; Up wraps to Exit.
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    s.key("Up")
+    s.expect(tr("Exit"))
+    leave_from_main_menu(s, "Return")
+    out = s.stdout_lines()
+    check(LOGO_PLAYING in out and LOGO_ENDED in out, "the logo player's lines are missing from %r" % out)
+
+
+def game_texts(tr):
+    return [tr(t) for t in CHANCE_EVENTS]
+
+
+def time_left(s, tr, ignore):
+    """Presses T; the time left in seconds as said."""
+    s.key("t")
+    forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
+             (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
+             (tr.regex('"x" seconds remaining'), lambda m: int(m["x"]))]
+    (said,) = s.expect(re.compile("."), ignore=ignore)
+    for rx, value in forms:
+        m = rx.match(said.text)
+        if m and all(g.isdigit() for g in m.groupdict().values()):
+            return value(m), said.text
+    raise Failure("T said %r, not the time left" % said.text)
+
+
+def position(s, tr, ignore):
+    s.key("c")
+    (said,) = s.expect(re.compile("."), ignore=ignore)
+    m = tr.regex('"x" "y"').match(said.text)
+    check(m is not None and m["x"].isdigit() and m["y"].isdigit(), "C said %r, not the coordinates" % said.text)
+    return int(m["x"]), int(m["y"])
+
+
+def start_game(s, tr):
+    s.key("Return")
+    pressed = time.time() * 1000
+    (start,) = s.expect(tr(GAME_START), timeout=10)
+    check(start.ms - pressed >= 1900, "the game began %.0f ms after Play, before the 2 s fade" % (start.ms - pressed))
+
+
+def leave_game(s, tr, ignore):
+    """Escape, the confirm prompt, Yes: back in the main menu."""
+    s.key("Escape")
+    s.expect(tr("Do you really want to exit?"), tr("Yes"), ignore=ignore)
+    s.key("Return")
+    s.expect(tr("Back to main menu"), tr(MAIN_TITLE), tr("Play"), timeout=6, ignore=ignore)
+
+
+def scenario_game_keys(s):
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    start_game(s, tr)
+    check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
+    figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
+
+    left, _ = time_left(s, tr, ignore)
+    check(200 < left < 300, "%d s left a few seconds into a five-minute game" % left)
+    s.key("v")
+    (score,) = s.expect(tr.regex('You smashed "x" camel asses'), ignore=ignore)
+
+    s.hold("Right", 1.5)
+    time.sleep(0.2)
+    x, y = position(s, tr, ignore)
+    check(x >= 5 and y == 0, "after holding Right for 1.5 s the player stands at %d %d" % (x, y))
+    x2, _ = position(s, tr, ignore)
+    check(x2 == x, "the player moved on without a key held: %d, then %d" % (x, x2))
+
+    # The pause stops the clock.
+    s.key("p")
+    s.expect(tr("Paused"), ignore=ignore)
+    paused, said = time_left(s, tr, ignore)
+    time.sleep(1.5)
+    again, said_again = time_left(s, tr, ignore)
+    check(said_again == said, "the time left moved during the pause: %r, then %r" % (said, said_again))
+    s.key("p")
+    s.expect(tr("Unpaused"), ignore=ignore)
+
+    for key, percent in (("Prior", 65), ("Next", 60), ("Next", 55)):
+        s.key(key)
+        s.expect(tr("Ambiente %d por cento" % percent), ignore=ignore)
+
+    leave_game(s, tr, ignore)
+    leave_from_main_menu(s)
+    stored = s.settings()
+    check(stored.get("ambient_volume") == 0.55, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
+    check(stored.get("music_volume") == 0.5, "config.dat holds music_volume %r" % stored.get("music_volume"))
+
+    # The step sounds, found in what OpenAL played.
+    steps = s.step_matches()
+    check(0.6 * x <= len(steps) <= x + 2,
+          "%d steps were taken but %d step sounds were found in the capture at %r" % (x, len(steps), steps))
+    check(steps and steps[-1] - steps[0] <= 2.5, "the step sounds are spread over %r" % steps)
+
+
+def scenario_window_close(s):
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    start_game(s, tr)
+    time.sleep(0.5)
+    s.close_window()
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s after the window was closed, not 0" % rc)
+    after = [e.text for e in s.settle(quiet=0.2) if e.text not in ignore]
+    check(after == [], "said after the window was closed: %r" % after)
+    check(s.log() == [START_LINE], "log lines %r" % s.log())
+
+
+def scenario_portuguese(s):
+    s.start()
+    tr = s.translation("pt")
+    _, title, first = open_main_menu(s, tr)
+    check(title.text != MAIN_TITLE, "the Portuguese file gives the English title message")
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    leave_from_main_menu(s)
+
+
+def scenario_damaged_config(s):
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    start_game(s, tr)
+    check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
+    leave_game(s, tr, ignore)
+    leave_from_main_menu(s)
+    errors = [l for l in s.stdout_lines() if l.startswith("Error loading data")]
+    check(len(errors) == 1, "%d \"Error loading data\" lines: %r" % (len(errors), errors))
+    stored, defaults = s.settings(), s.defaults()
+    check(stored == defaults, "config.dat holds %r, not the defaults %r" % (stored, defaults))
+
+
+def scenario_no_logo(s):
+    s.start()
+    tr = s.translation("en")
+    w, title, _ = open_main_menu(s, tr)
+    check(title.ms - w.ms < 1000, "the main menu came %d ms after the welcome" % (title.ms - w.ms))
+    leave_from_main_menu(s)
+    check(LOGO_PLAYING not in s.stdout_lines(), "the logo played with play_logo off")
+
+
+SCENARIOS = {
+    "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
+    "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
+    "window_close": (scenario_window_close, EN, None),
+    "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
+    "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
+    "no_logo": (scenario_no_logo, EN, None),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=sorted(SCENARIOS))
+    for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
+        ap.add_argument("--" + name, required=True)
+    opts = ap.parse_args()
+
+    missing = [p for p in REQUIRES[opts.scenario] if not os.path.exists(os.path.join(opts.source_dir, p))]
+    if not os.path.exists(os.path.join(opts.program_dir, "Dunestomp")):
+        missing.append("the built program in %s" % opts.program_dir)
+    if missing:
+        print("skipped: not there yet: %s" % ", ".join(missing))
+        return 77
+
+    run, settings, raw = SCENARIOS[opts.scenario]
+    s = Session(opts, opts.scenario, settings=settings, raw_config=raw)
+    began = time.time()
+    ok = False
+    try:
+        run(s)
+        ok = True
+    except Skip as e:
+        print("skipped: %s" % e)
+        return 77
+    except Failure as e:
+        print("FAILED: %s\n%s" % (e, s.report()))
+    finally:
+        if s.proc is not None and s.vm_hwm_kb:
+            figure(s.name, "peak memory (VmHWM)", "%.1f MB" % (s.vm_hwm_kb / 1024))
+        s.close(keep=not ok)
+    print("%s: %s in %.1f s" % (opts.scenario, "passed" if ok else "failed", time.time() - began))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,429 @@
+"""Runs the installed program as a player does: a fresh copy of the program
+folder, its own Xvfb display, real key events through xdotool, speech read
+from what reaches the screen-reader library, OpenAL's output written to a
+wave file by OpenAL Soft itself. Nothing in the program is changed for it."""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+CAPTION = "Dunestomp! v1.1.2"
+VERSION = "1.1.2"
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
+# Left behind by an earlier run of the build folder; a shipped folder has none.
+NOT_SHIPPED = ("config.dat", "ranking_cache.json", "ranking_local.json")
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Translation:
+    """Expected wording: reads a language file by the translator's rules
+    (first "=" splits, keys trimmed and lower-cased, later keys win, the
+    markers "x" "y" "z" matched shortest first over the whole text)."""
+
+    MARKER = re.compile(r'"([xyz])"')
+
+    def __init__(self, path):
+        self.exact = {}
+        self.patterns = []
+        if not os.path.exists(path):
+            return
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for line in re.split(r"\r\n|\r|\n", text):
+            line = line.strip()
+            if "=" not in line:
+                continue
+            key, value = line.split("=", 1)
+            key, value = key.strip().lower(), value.strip()
+            if self.MARKER.search(key):
+                parts = self.MARKER.split(key)
+                rx = "".join(re.escape(p) if i % 2 == 0 else "(?P<%s>.+?)" % p
+                             for i, p in enumerate(parts))
+                self.patterns.append((key, re.compile(rx + r"\Z", re.S), value))
+            else:
+                self.exact[key] = value
+
+    def __call__(self, source):
+        key = source.strip().lower()
+        if self.exact.get(key):
+            return self.exact[key]
+        for _, rx, template in self.patterns:
+            m = rx.match(key)
+            if m:
+                return self.MARKER.sub(lambda mm: m.group(mm.group(1)), template)
+        return source
+
+    def regex(self, source_pattern):
+        """A regex for the wording of a pattern text such as
+        '"x" minutes remaining'; its markers become named groups."""
+        key = source_pattern.strip().lower()
+        template = source_pattern
+        for pkey, _, value in self.patterns:
+            if pkey == key:
+                template = value
+                break
+        parts = self.MARKER.split(template)
+        seen = set()
+        rx = ""
+        for i, p in enumerate(parts):
+            if i % 2 == 0:
+                rx += re.escape(p)
+            elif p in seen:
+                rx += "(?P=%s)" % p
+            else:
+                seen.add(p)
+                rx += "(?P<%s>.+?)" % p
+        return re.compile(r"\A" + rx + r"\Z", re.S)
+
+
+def ogg_seconds(path):
+    """Length of an Ogg Vorbis file: the last page's granule over the rate."""
+    with open(path, "rb") as f:
+        data = f.read()
+    rate = struct.unpack_from("<I", data, data.index(b"\x01vorbis") + 12)[0]
+    last = data.rindex(b"OggS")
+    granule = struct.unpack_from("<q", data, last + 6)[0]
+    return granule / rate
+
+
+class Spoken:
+    __slots__ = ("ms", "text")
+
+    def __init__(self, ms, text):
+        self.ms, self.text = ms, text
+
+    def __repr__(self):
+        return "%d %r" % (self.ms, self.text)
+
+
+class Session:
+    """One run of the program in its own folder, display and speech log."""
+
+    def __init__(self, opts, name, settings=None, raw_config=None):
+        self.opts = opts
+        self.name = name
+        self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
+        self.app = os.path.join(self.tmp, "game")
+        self.speech_path = os.path.join(self.tmp, "speech.log")
+        self.wave_path = os.path.join(self.tmp, "openal.wav")
+        self.spoken = []
+        self.cursor = 0
+        self._read_pos = 0
+        self._partial = b""
+        self.procs = {}
+        self.proc = None
+        self.window = None
+        self.vm_hwm_kb = 0
+        self.start_time = None
+        self._layout(settings, raw_config)
+
+    # --- setting up -------------------------------------------------------
+
+    def _layout(self, settings, raw_config):
+        shutil.copytree(self.opts.program_dir, self.app, symlinks=True)
+        for name in NOT_SHIPPED:
+            path = os.path.join(self.app, name)
+            if os.path.exists(path):
+                os.remove(path)
+        # The program's library search looks in its own folder first.
+        shutil.copy(self.opts.screen_reader, self.app)
+        config = os.path.join(self.app, "config.dat")
+        if settings is not None:
+            self._tool("write", config, json.dumps(settings))
+        if raw_config is not None:
+            with open(config, "wb") as f:
+                f.write(raw_config)
+        os.makedirs(os.path.join(self.tmp, "xdg"))
+        os.makedirs(os.path.join(self.tmp, "home"))
+        with open(os.path.join(self.tmp, "alsoft.conf"), "w") as f:
+            f.write("[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
+                    "frequency = 44100\n\n[wave]\nfile = %s\n" % self.wave_path)
+
+    def _tool(self, *args):
+        r = subprocess.run([self.opts.config_tool, *args], capture_output=True, text=True, timeout=30)
+        if r.returncode not in (0, 3):
+            raise Failure("config_tool %s failed: %s" % (args[0], r.stderr.strip()))
+        return r
+
+    def _spawn(self, key, argv, **kw):
+        p = subprocess.Popen(argv, **kw)
+        self.procs[key] = p
+        return p
+
+    def _start_display(self):
+        r, w = os.pipe()
+        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(w,), stdout=log, stderr=log, start_new_session=True)
+        os.close(w)
+        text = b""
+        deadline = time.time() + 10
+        while not text.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], max(0, deadline - time.time()))
+            chunk = os.read(r, 64) if ready else b""
+            if not chunk:
+                os.close(r)
+                raise Failure("Xvfb did not report a display")
+            text += chunk
+        os.close(r)
+        self.display = ":" + text.decode().strip()
+
+    def _start_screen_reader_process(self):
+        # The program looks for a running process of this name at every text.
+        exe = os.path.join(self.tmp, "nvda.exe")
+        shutil.copy("/bin/sleep", exe)
+        self._spawn("nvda", [exe, "600"], start_new_session=True)
+
+    def program_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
+        env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
+                   ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
+        return env
+
+    def start(self):
+        self._start_display()
+        self._start_screen_reader_process()
+        self.stdout_path = os.path.join(self.tmp, "stdout.txt")
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        out, err = open(self.stdout_path, "wb"), open(self.stderr_path, "wb")
+        exe = os.path.join(self.app, "Dunestomp")
+        # Started from another folder: the program makes its own folder the
+        # working directory.
+        self.start_time = time.time()
+        self.proc = self._spawn("program", [exe], cwd=self.tmp, env=self.program_env(),
+                                stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        threading.Thread(target=self._sample_memory, daemon=True).start()
+        return self
+
+    def _sample_memory(self):
+        path = "/proc/%d/status" % self.proc.pid
+        while self.proc.poll() is None:
+            try:
+                with open(path) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.vm_hwm_kb = max(self.vm_hwm_kb, int(line.split()[1]))
+            except OSError:
+                return
+            time.sleep(0.05)
+
+    def close(self, keep):
+        for key in ("program", "nvda", "xvfb"):
+            p = self.procs.get(key)
+            if p is not None and p.poll() is None:
+                p.send_signal(signal.SIGKILL if key == "program" else signal.SIGTERM)
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if keep:
+            print("kept for inspection: %s" % self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- the window and the keyboard -------------------------------------
+
+    def xdotool(self, *args, timeout=10):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                              env=dict(os.environ, DISPLAY=self.display), timeout=timeout)
+
+    def wait_window(self, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.check_running()
+            r = self.xdotool("search", "--name", "^%s$" % re.escape(CAPTION))
+            ids = r.stdout.split()
+            if ids:
+                self.window = ids[0]
+                return self.window
+            time.sleep(0.05)
+        raise Failure("no window with the caption %r" % CAPTION)
+
+    def _keys(self, action, *keys):
+        if self.window is None:
+            self.wait_window()
+        # Focused first: xdotool then sends through XTEST, as a keyboard does.
+        r = self.xdotool("windowfocus", "--sync", self.window, action, "--window", self.window, *keys)
+        check(r.returncode == 0, "xdotool %s %s failed: %s" % (action, keys, r.stderr.strip()))
+
+    def key(self, name):
+        """One press and release."""
+        self._keys("keydown", name)
+        time.sleep(0.03)
+        self._keys("keyup", name)
+
+    def keydown(self, name):
+        self._keys("keydown", name)
+
+    def keyup(self, name):
+        self._keys("keyup", name)
+
+    def hold(self, name, seconds):
+        """Holds a key; returns the times (ms) it went down and up."""
+        down = time.time()
+        self.keydown(name)
+        time.sleep(seconds)
+        self.keyup(name)
+        return down * 1000, time.time() * 1000
+
+    def close_window(self):
+        r = subprocess.run([self.opts.close_window, self.window or CAPTION], capture_output=True,
+                           text=True, env=dict(os.environ, DISPLAY=self.display), timeout=10)
+        check(r.returncode == 0, "close_window failed: %s" % r.stderr.strip())
+
+    # --- what the program says --------------------------------------------
+
+    def _refresh(self):
+        try:
+            with open(self.speech_path, "rb") as f:
+                f.seek(self._read_pos)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        self._read_pos += len(data)
+        data = self._partial + data
+        lines = data.split(b"\n")
+        self._partial = lines.pop()
+        for raw in lines:
+            ms, _, text = raw.decode("utf-8", "replace").partition(" ")
+            self.spoken.append(Spoken(int(ms), text))
+
+    def heard_since(self, index):
+        self._refresh()
+        return self.spoken[index:]
+
+    @staticmethod
+    def _matches(want, text):
+        return want.search(text) is not None if isinstance(want, re.Pattern) else want == text
+
+    def expect(self, *wanted, timeout=5.0, ignore=()):
+        """Waits until the next texts said are exactly `wanted` (texts or
+        regexes), in order; texts in `ignore` (chance events) are passed over.
+        Returns the matched entries."""
+        deadline = time.time() + timeout
+        while True:
+            self._refresh()
+            got, last = [], self.cursor
+            for i in range(self.cursor, len(self.spoken)):
+                if self.spoken[i].text in ignore:
+                    continue
+                got.append(self.spoken[i])
+                last = i
+                if len(got) == len(wanted):
+                    break
+            for want, entry in zip(wanted, got):
+                if not self._matches(want, entry.text):
+                    raise Failure("expected to hear %r, heard %r" % (list(wanted), got))
+            if len(got) == len(wanted):
+                self.cursor = last + 1
+                return got
+            if time.time() > deadline:
+                self.check_running()
+                raise Failure("waited %.1f s to hear %r, heard %r" % (timeout, list(wanted), got))
+            time.sleep(0.02)
+
+    def settle(self, quiet=0.5, timeout=5.0):
+        """Waits until nothing new has been said for `quiet` seconds; returns
+        what was said since the cursor and moves the cursor past it."""
+        deadline = time.time() + timeout
+        count, since = -1, time.time()
+        while time.time() < deadline:
+            n = len(self.heard_since(0))
+            if n != count:
+                count, since = n, time.time()
+            elif time.time() - since >= quiet:
+                break
+            time.sleep(0.02)
+        got = self.spoken[self.cursor:]
+        self.cursor = len(self.spoken)
+        return got
+
+    # --- the process ------------------------------------------------------
+
+    def check_running(self):
+        if self.proc.poll() is not None:
+            raise Failure("the program ended early with status %s" % self.proc.returncode)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %.0f s" % timeout)
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime (fields 14 and 15) count every thread of the process.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_share(self, seconds):
+        """Processor time per second of wall time over the next `seconds`."""
+        c0, t0 = self.cpu_seconds(), time.time()
+        time.sleep(seconds)
+        c1, t1 = self.cpu_seconds(), time.time()
+        return (c1 - c0) / (t1 - t0)
+
+    def stdout_lines(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def stderr_lines(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def log(self):
+        """The log lines on standard error, as (level, message)."""
+        return [m.groups() for m in map(LOG_LINE.match, self.stderr_lines()) if m]
+
+    def settings(self):
+        """config.dat as the program left it, read through the store."""
+        r = self._tool("read", os.path.join(self.app, "config.dat"))
+        check(r.returncode == 0, "config.dat left by the program does not read: %s" % r.stderr.strip())
+        return json.loads(r.stdout.splitlines()[-1])
+
+    def defaults(self):
+        return json.loads(self._tool("defaults").stdout.splitlines()[-1])
+
+    def translation(self, code):
+        return Translation(os.path.join(self.app, "languages", code + ".txt"))
+
+    def step_matches(self, threshold=0.5):
+        """Times (s) in the wave capture where a step sound begins."""
+        sounds = [os.path.join(self.app, "sounds", "move%d.ogg" % i) for i in range(1, 6)]
+        r = subprocess.run([self.opts.wave_probe, "--threshold", str(threshold), self.wave_path, *sounds],
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "wave_probe failed: %s" % r.stderr.strip())
+        return [float(line.split()[1]) for line in r.stdout.splitlines() if line.startswith("match ")]
+
+    def report(self):
+        """What the run left, for a failure message."""
+        out = ["--- heard:"] + ["  %r" % e for e in self.heard_since(0)]
+        for title, path in (("stdout", self.stdout_path), ("stderr", self.stderr_path)):
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    out += ["--- %s:" % title] + ["  " + l for l in f.read().splitlines()[-40:]]
+        return "\n".join(out)
