@@ -190,6 +190,17 @@ def start_game(s, tr):
     check(start.ms - pressed >= 1900, "the game began %.0f ms after Play, before the 2 s fade" % (start.ms - pressed))
 
 
+def enter_game(s):
+    """From the start to a game in English, standing in its corner."""
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    start_game(s, tr)
+    check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
+    return tr, ignore
+
+
 def leave_game(s, tr, ignore):
     """Escape, the confirm prompt, Yes: back in the main menu."""
     s.key("Escape")
@@ -199,12 +210,7 @@ def leave_game(s, tr, ignore):
 
 
 def scenario_game_keys(s):
-    s.start()
-    tr = s.translation("en")
-    ignore = game_texts(tr)
-    open_main_menu(s, tr)
-    start_game(s, tr)
-    check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
+    tr, ignore = enter_game(s)
     figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
 
     left, _ = time_left(s, tr, ignore)
@@ -247,11 +253,7 @@ def scenario_game_keys(s):
 
 
 def scenario_window_close(s):
-    s.start()
-    tr = s.translation("en")
-    ignore = game_texts(tr)
-    open_main_menu(s, tr)
-    start_game(s, tr)
+    tr, ignore = enter_game(s)
     time.sleep(0.5)
     s.close_window()
     rc = s.wait_exit()
@@ -272,12 +274,7 @@ def scenario_portuguese(s):
 
 
 def scenario_damaged_config(s):
-    s.start()
-    tr = s.translation("en")
-    ignore = game_texts(tr)
-    open_main_menu(s, tr)
-    start_game(s, tr)
-    check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
+    tr, ignore = enter_game(s)
     leave_game(s, tr, ignore)
     leave_from_main_menu(s)
     errors = [l for l in s.stdout_lines() if l.startswith("Error loading data")]
