@@ -128,10 +128,10 @@ std::string language_of(const SaveData& save) {
 }  // namespace
 
 Translator::Translator(const Runtime& rt, std::filesystem::path lang_dir)
-    : rt_(rt),
-      save_(rt.deployment.settings_key),
-      speech_(std::make_unique<Speech>(rt.speech)),
-      lang_dir_(std::move(lang_dir)) {
+    : Translator(rt.deployment, rt.speech, std::move(lang_dir)) {}
+
+Translator::Translator(const Deployment& deployment, const SpeechEnv& speech, std::filesystem::path lang_dir)
+    : save_(deployment.settings_key), speech_(std::make_unique<Speech>(speech)), lang_dir_(std::move(lang_dir)) {
     language_code_ = language_of(save_);
     load_language_file();
 }

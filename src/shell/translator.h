@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/deployment.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
 
@@ -18,6 +19,10 @@ struct Runtime;
 class Translator {
 public:
     explicit Translator(const Runtime& rt, std::filesystem::path lang_dir = "languages");
+    /// The same from the two things a translator takes from the runtime
+    /// (tests without a window use it).
+    Translator(const Deployment& deployment, const SpeechEnv& speech,
+               std::filesystem::path lang_dir = "languages");
 
     /// The text in the chosen language, without speaking.
     std::string get_translation(const std::string& text) const;
@@ -33,7 +38,6 @@ private:
     struct Pattern;
     void load_language_file();
 
-    const Runtime& rt_;
     SaveData save_;
     std::unique_ptr<Speech> speech_;
     std::filesystem::path lang_dir_;
