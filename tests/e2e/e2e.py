@@ -14,6 +14,7 @@ import re
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, Session, Skip, check, ogg_seconds  # noqa: E402
 
@@ -42,14 +43,16 @@ LOGO_ENDED = "Áudio finalizado."
 START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
 CLOSED_LINE = ("INFO", "Game closed normally")
 
+# What each scenario plays: source files in the source tree, data files in
+# the program folder.
 MENUS = ["src/menus/menu.cpp", "src/menus/m_pro.cpp"]
-GAME = MENUS + ["src/game/game.cpp"]
+GAME = MENUS + ["src/game/game.cpp", "sounds/move1.ogg"]
 REQUIRES = {
-    "menu_walk": MENUS + ["src/menus/dlgplayer.cpp", "data/sounds/logo.ogg", "data/sounds/camel.ogg"],
-    "game_keys": GAME + ["data/sounds/move1.ogg"],
-    "window_close": GAME + ["data/sounds/move1.ogg"],
-    "portuguese": MENUS + ["data/languages/pt.txt"],
-    "damaged_config": GAME + ["data/sounds/move1.ogg", "src/shell/savedata.cpp"],
+    "menu_walk": MENUS + ["src/menus/dlgplayer.cpp", "sounds/logo.ogg", "sounds/camel.ogg"],
+    "game_keys": GAME,
+    "window_close": GAME,
+    "portuguese": MENUS + ["languages/pt.txt"],
+    "damaged_config": GAME + ["src/shell/savedata.cpp"],
     "no_logo": MENUS,
 }
 
@@ -188,6 +191,7 @@ def start_game(s, tr):
     pressed = time.time() * 1000
     (start,) = s.expect(tr(GAME_START), timeout=10)
     check(start.ms - pressed >= 1900, "the game began %.0f ms after Play, before the 2 s fade" % (start.ms - pressed))
+    return start
 
 
 def enter_game(s):
@@ -196,9 +200,9 @@ def enter_game(s):
     tr = s.translation("en")
     ignore = game_texts(tr)
     open_main_menu(s, tr)
-    start_game(s, tr)
+    start = start_game(s, tr)
     check(position(s, tr, ignore) == (0, 0), "the game did not start in the corner")
-    return tr, ignore
+    return tr, ignore, start
 
 
 def leave_game(s, tr, ignore):
@@ -210,7 +214,7 @@ def leave_game(s, tr, ignore):
 
 
 def scenario_game_keys(s):
-    tr, ignore = enter_game(s)
+    tr, ignore, start = enter_game(s)
     figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
 
     left, _ = time_left(s, tr, ignore)
@@ -218,7 +222,7 @@ def scenario_game_keys(s):
     s.key("v")
     (score,) = s.expect(tr.regex('You smashed "x" camel asses'), ignore=ignore)
 
-    s.hold("Right", 1.5)
+    down, up = s.hold("Right", 1.5)
     time.sleep(0.2)
     x, y = position(s, tr, ignore)
     check(x >= 5 and y == 0, "after holding Right for 1.5 s the player stands at %d %d" % (x, y))
@@ -247,13 +251,17 @@ def scenario_game_keys(s):
 
     # The step sounds, found in what OpenAL played.
     steps = s.step_matches()
-    check(0.6 * x <= len(steps) <= x + 2,
+    check(0.7 * x <= len(steps) <= x + 1,
           "%d steps were taken but %d step sounds were found in the capture at %r" % (x, len(steps), steps))
-    check(steps and steps[-1] - steps[0] <= 2.5, "the step sounds are spread over %r" % steps)
+    # OpenAL's device opens as the game loads its sounds, just before the
+    # start message: capture time is close to time since that message.
+    walk = ((down - start.ms) / 1000 - 0.3, (up - start.ms) / 1000 + 0.3)
+    check(all(walk[0] <= t <= walk[1] for t in steps),
+          "step sounds at %r, outside the walk from %.2f s to %.2f s" % (steps, *walk))
 
 
 def scenario_window_close(s):
-    tr, ignore = enter_game(s)
+    tr, ignore, _ = enter_game(s)
     time.sleep(0.5)
     s.close_window()
     rc = s.wait_exit()
@@ -274,7 +282,7 @@ def scenario_portuguese(s):
 
 
 def scenario_damaged_config(s):
-    tr, ignore = enter_game(s)
+    tr, ignore, _ = enter_game(s)
     leave_game(s, tr, ignore)
     leave_from_main_menu(s)
     errors = [l for l in s.stdout_lines() if l.startswith("Error loading data")]
@@ -309,7 +317,8 @@ def main():
         ap.add_argument("--" + name, required=True)
     opts = ap.parse_args()
 
-    missing = [p for p in REQUIRES[opts.scenario] if not os.path.exists(os.path.join(opts.source_dir, p))]
+    missing = [p for p in REQUIRES[opts.scenario]
+               if not os.path.exists(os.path.join(opts.source_dir if p.startswith("src/") else opts.program_dir, p))]
     if not os.path.exists(os.path.join(opts.program_dir, "Dunestomp")):
         missing.append("the built program in %s" % opts.program_dir)
     if missing:

@@ -411,7 +411,7 @@ class Session:
     def translation(self, code):
         return Translation(os.path.join(self.app, "languages", code + ".txt"))
 
-    def step_matches(self, threshold=0.5):
+    def step_matches(self, threshold=0.8):
         """Times (s) in the wave capture where a step sound begins."""
         sounds = [os.path.join(self.app, "sounds", "move%d.ogg" % i) for i in range(1, 6)]
         r = subprocess.run([self.opts.wave_probe, "--threshold", str(threshold), self.wave_path, *sounds],

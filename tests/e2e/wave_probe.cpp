@@ -139,7 +139,7 @@ std::vector<float> resample(const Mono& in, int rate, double max_seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double threshold = 0.5;
+    double threshold = 0.8;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--threshold" && i + 1 < argc) {
@@ -199,7 +199,16 @@ int main(int argc, char** argv) {
             n += gap;
         }
     }
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
-    for (const auto& h : hits) std::printf("match %.3f %zu %.3f\n", h.seconds, h.sound, h.score);
+    // Similar sounds match one occurrence together: the best match wins.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    std::vector<Hit> kept;
+    for (const auto& h : hits) {
+        const bool near = std::any_of(kept.begin(), kept.end(), [&](const Hit& k) {
+            return std::abs(k.seconds - h.seconds) < kMinGapSeconds;
+        });
+        if (!near) kept.push_back(h);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
+    for (const auto& h : kept) std::printf("match %.3f %zu %.3f\n", h.seconds, h.sound, h.score);
     return 0;
 }
