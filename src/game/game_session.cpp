@@ -73,6 +73,22 @@ void play(GameSound* sound) {
     if (sound != nullptr) (void)sound->source.play();
 }
 
+// Takes every entity on the player's cell out of `list`, in order, and hands
+// it to `hit`; a hit that returns false stops the walk.
+template <typename List, typename Hit>
+bool take_hits(List& list, int px, int py, Hit hit) {
+    for (std::size_t i = 0; i < list.size();) {
+        if (list[i].x != px || list[i].y != py) {
+            ++i;
+            continue;
+        }
+        auto entity = list[i];
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!hit(entity)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double clamp_volume(const Json& value, double fallback) {
@@ -386,41 +402,28 @@ void GameSession::spawn(double now) {
 }
 
 std::optional<GameEnd> GameSession::collide(double now) {
-    const auto on_player = [&](const auto& e) { return e.x == player_x && e.y == player_y; };
-    for (std::size_t i = 0; i < camels.size();) {
-        if (!on_player(camels[i])) {
-            ++i;
-            continue;
-        }
-        camels[i].cleanup();
+    take_hits(camels, player_x, player_y, [&](Camel& camel) {
+        camel.cleanup();
         play(camel_crash.get());
-        camels.erase(camels.begin() + static_cast<std::ptrdiff_t>(i));
         ++camels_smashed;
         speak("You stepped on a camel's ass!");
-    }
-    for (std::size_t i = 0; i < wolves.size();) {
-        if (!on_player(wolves[i])) {
-            ++i;
-            continue;
-        }
-        wolves[i].cleanup();
+        return true;
+    });
+    const bool wolves_done = take_hits(wolves, player_x, player_y, [&](Wolf& wolf) {
+        wolf.cleanup();
         play(wolf_crash.get());
-        wolves.erase(wolves.begin() + static_cast<std::ptrdiff_t>(i));
         game_duration -= kWolfPenalty;
-        if (time_left(now) <= 0) return GameEnd::wolf;
+        if (time_left(now) <= 0) return false;
         speak("You stepped on a wolf. Lost 15 seconds of game time!");
-    }
-    for (std::size_t i = 0; i < items.size();) {
-        if (!on_player(items[i])) {
-            ++i;
-            continue;
-        }
+        return true;
+    });
+    if (!wolves_done) return GameEnd::wolf;
+    take_hits(items, player_x, player_y, [&](Item& item) {
         play(item_get_sound.get());
-        items[i].cleanup();
-        const std::string type = items[i].type;
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-        apply_item(type, now);
-    }
+        item.cleanup();
+        apply_item(item.type, now);
+        return true;
+    });
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include "audio/device.h"
 #include "platform/screen_reader.h"
 #include "shell/savedata.h"
 #include "support/fakes.h"
@@ -104,6 +105,11 @@ public:
         world_.rt().speech.library_name = DS_FAKE_SCREEN_READER;
         world_.processes().set({platform::kScreenReaderProcess});
     }
+
+    // The device outlives every game; close it so nothing is left at exit.
+    ~GameWorld() { (void)audio::shutdown_openal(); }
+    GameWorld(const GameWorld&) = delete;
+    GameWorld& operator=(const GameWorld&) = delete;
 
     Runtime& rt() { return world_.rt(); }
     Screen& screen() { return sdl_.screen(); }

@@ -1,0 +1,442 @@
+// The rules of one game, each case set up exactly on a started session.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game/game_session.h"
+#include "game/sound_manager.h"
+#include "game/game_fixture.h"
+
+namespace ds {
+namespace {
+
+using test::GameWorld;
+
+constexpr const char* kCamelHit = "You stepped on a camel's ass!";
+
+long count(const std::vector<std::string>& said, const std::string& text) {
+    return std::count(said.begin(), said.end(), text);
+}
+
+bool playing(const GameSound* sound) {
+    auto state = sound->source.state();
+    return state && *state == AL_PLAYING;
+}
+
+// A started game. The clock has run a while before it, as in the program,
+// where the game begins long after the clock started.
+struct RuleGame {
+    explicit RuleGame(const std::function<void(GameWorld&)>& before = {}) {
+        w.clock.set(10.0);
+        if (before) before(w);
+        started = s.start().ok();
+    }
+    double now() const { return w.clock.now(); }
+    void hold(SDL_Keycode key) { w.input.press(now(), key); }
+    void tap(SDL_Keycode key) { w.input.tap(now(), key, 0.001); }
+    // Entities on a chosen cell, with their cue already due.
+    Camel camel(int x, int y) { return place(Camel(w.rt().random, w.rt().clock, audio_manager()), x, y); }
+    Wolf wolf(int x, int y) { return place(Wolf(w.rt().random, w.rt().clock, audio_manager()), x, y); }
+    Item item(int x, int y, const std::string& type) {
+        Item i = place(Item(w.rt().random, w.rt().clock, audio_manager()), x, y);
+        i.type = type;
+        return i;
+    }
+    void set_time_left(double seconds) { s.game_duration = seconds + (now() - s.start_time); }
+
+    template <typename E>
+    static E place(E e, int x, int y) {
+        e.x = x;
+        e.y = y;
+        e.last_played = -100.0;
+        return e;
+    }
+
+    GameWorld w;
+    GameSession s{w.rt(), w.screen()};
+    bool started = false;
+};
+
+struct RuleCase {
+    const char* name;
+    std::function<void(RuleGame&)> run;
+    std::function<void(GameWorld&)> before;
+};
+
+class Rules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, Hold) {
+    RuleGame g(GetParam().before);
+    ASSERT_TRUE(g.started);
+    GetParam().run(g);
+}
+
+std::function<void(GameWorld&)> walk_mode(Json mode) {
+    return [mode](GameWorld& w) { w.store("walk_mode", mode); };
+}
+
+// Holds the keys from (x, y) for one frame and expects the cell after it.
+std::function<void(RuleGame&)> step(int x, int y, std::vector<SDL_Keycode> keys, int ex, int ey) {
+    return [=](RuleGame& g) {
+        g.s.player_x = x;
+        g.s.player_y = y;
+        for (SDL_Keycode k : keys) g.hold(k);
+        g.s.frame();
+        EXPECT_EQ(g.s.player_x, ex);
+        EXPECT_EQ(g.s.player_y, ey);
+    };
+}
+
+const RuleCase kRules[] = {
+    {"down_and_left_at_the_bottom_moves_left", step(5, 0, {SDLK_DOWN, SDLK_LEFT}, 4, 0), {}},
+    {"up_and_down_moves_down", step(5, 5, {SDLK_UP, SDLK_DOWN}, 5, 4), {}},
+    {"up_and_down_at_the_bottom_moves_up", step(5, 0, {SDLK_UP, SDLK_DOWN}, 5, 1), {}},
+    {"right_at_the_right_edge_stays", step(100, 3, {SDLK_RIGHT}, 100, 3), {}},
+    {"classic_walks_with_arrows", step(0, 0, {SDLK_UP}, 0, 1), walk_mode("classic")},
+    {"classic_ignores_w", step(0, 0, {SDLK_w}, 0, 0), walk_mode("classic")},
+    {"wasd_walks_with_w", step(0, 0, {SDLK_w}, 0, 1), walk_mode("wasd")},
+    {"wasd_ignores_arrows", step(0, 0, {SDLK_UP}, 0, 0), walk_mode("wasd")},
+    {"no_walk_mode_walks_with_d", step(0, 0, {SDLK_d}, 1, 0), walk_mode(nullptr)},
+    {"other_walk_mode_walks_with_s", step(0, 5, {SDLK_s}, 0, 4), walk_mode("Classic")},
+
+    {"first_step_in_the_first_frame_then_at_the_step_rate",
+     [](RuleGame& g) {
+         g.hold(SDLK_UP);
+         g.s.frame();
+         EXPECT_EQ(g.s.player_y, 1);
+         // 0.15 s per step: nine frames of 1/60 s bring the next one.
+         for (int i = 0; i < 8; ++i) g.s.frame();
+         EXPECT_EQ(g.s.player_y, 1);
+         g.s.frame();
+         g.s.frame();
+         EXPECT_EQ(g.s.player_y, 2);
+     },
+     {}},
+
+    {"two_camels_on_one_cell_both_count",
+     [](RuleGame& g) {
+         g.s.camels.push_back(g.camel(1, 0));
+         g.s.camels.push_back(g.camel(1, 0));
+         g.hold(SDLK_RIGHT);
+         g.s.frame();
+         EXPECT_EQ(g.s.camels_smashed, 2);
+         EXPECT_TRUE(g.s.camels.empty());
+         EXPECT_EQ(count(g.w.said(), kCamelHit), 2);
+     },
+     {}},
+
+    {"wolf_with_time_to_spare_costs_15_seconds",
+     [](RuleGame& g) {
+         g.set_time_left(100.0);
+         g.s.wolves.push_back(g.wolf(0, 0));
+         EXPECT_FALSE(g.s.frame().has_value());
+         EXPECT_NEAR(g.s.time_left(g.now()), 85.0 - 1.0 / 60, 1e-9);
+         EXPECT_EQ(g.w.said().back(), "You stepped on a wolf. Lost 15 seconds of game time!");
+     },
+     {}},
+
+    {"wolf_with_10_seconds_left_ends_at_once",
+     [](RuleGame& g) {
+         g.set_time_left(10.0);
+         g.s.wolves.push_back(g.wolf(0, 0));
+         g.s.wolves.push_back(g.wolf(0, 0));
+         EXPECT_EQ(g.s.frame(), GameEnd::wolf);
+         EXPECT_EQ(g.s.wolves.size(), 1u);  // the walk stopped at the first
+         EXPECT_EQ(count(g.w.said(), "You stepped on a wolf. Lost 15 seconds of game time!"), 0);
+     },
+     {}},
+
+    {"time_loss_item_with_20_seconds_left_ends_the_next_frame",
+     [](RuleGame& g) {
+         g.set_time_left(20.0);
+         g.s.items.push_back(g.item(0, 0, "remove_time"));
+         EXPECT_FALSE(g.s.frame().has_value());
+         EXPECT_EQ(g.w.said().back(), "For some reason, you lose 30 seconds of game time.");
+         EXPECT_EQ(g.s.frame(), GameEnd::time_over);
+     },
+     {}},
+
+    {"time_gain_item_goes_beyond_300_seconds",
+     [](RuleGame& g) {
+         g.s.items.push_back(g.item(0, 0, "add_time"));
+         g.s.frame();
+         EXPECT_GT(g.s.time_left(g.now()), 300.0);
+         EXPECT_EQ(g.w.said().back(), "You just gained an extra 30 seconds of game time!");
+     },
+     {}},
+
+    {"clear_wolves_item_removes_every_wolf",
+     [](RuleGame& g) {
+         g.s.wolves.push_back(g.wolf(50, 50));
+         g.s.wolves.push_back(g.wolf(60, 60));
+         g.s.items.push_back(g.item(0, 0, "clear_wolves"));
+         g.s.frame();
+         EXPECT_TRUE(g.s.wolves.empty());
+         EXPECT_TRUE(g.s.items.empty());
+         EXPECT_EQ(g.w.said().back(), "Mysteriously, all wolves vanish from the map.");
+     },
+     {}},
+
+    {"speed_items_set_the_step_interval_for_30_seconds",
+     [](RuleGame& g) {
+         g.s.items.push_back(g.item(0, 0, "speed_down"));
+         g.s.frame();
+         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.3);
+         EXPECT_EQ(g.s.active_speed_effect(g.now()), "speed_down");
+         // A second speed item replaces the first and restarts the 30 s.
+         g.w.clock.advance(10.0);
+         g.s.items.push_back(g.item(0, 0, "speed_up"));
+         const double picked = g.now();
+         g.s.frame();
+         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.075);
+         EXPECT_DOUBLE_EQ(g.s.speed_effect_end_time, picked + 30.0);
+     },
+     {}},
+
+    {"t_during_a_pause_says_the_same_time_each_time",
+     [](RuleGame& g) {
+         g.tap(SDLK_p);
+         g.s.frame();
+         const std::string left = format_time(g.s.time_left(g.now()));
+         for (int i = 0; i < 2; ++i) {
+             g.w.clock.advance(7.0);
+             g.tap(SDLK_t);
+             g.s.frame();
+             EXPECT_EQ(g.w.said().back(), left);
+         }
+         EXPECT_EQ(count(g.w.said(), "Paused"), 1);
+     },
+     {}},
+
+    {"pause_holds_the_world_still",
+     [](RuleGame& g) {
+         g.s.items.push_back(g.item(0, 1, "add_time"));
+         g.tap(SDLK_p);
+         g.s.frame();
+         EXPECT_TRUE(playing(g.s.pause_sound.get()));
+         EXPECT_FALSE(playing(g.s.amb_sound.get()));
+         g.hold(SDLK_UP);
+         for (int i = 0; i < 30; ++i) g.s.frame();
+         EXPECT_EQ(g.s.player_y, 0);
+         g.tap(SDLK_p);
+         const double before = g.s.total_paused_time;
+         g.s.frame();
+         EXPECT_GT(g.s.total_paused_time, before);
+         EXPECT_EQ(g.s.player_y, 1);  // the rest of the unpausing frame runs
+         EXPECT_TRUE(playing(g.s.amb_sound.get()));
+         EXPECT_FALSE(playing(g.s.pause_sound.get()));
+     },
+     {}},
+
+    {"speed_effect_running_out_in_a_pause_is_said_after_it",
+     [](RuleGame& g) {
+         const std::string expired = "Speed effect expired. Movement restored to normal.";
+         g.s.items.push_back(g.item(0, 0, "speed_up"));
+         g.s.frame();
+         g.tap(SDLK_p);
+         g.s.frame();
+         g.w.clock.advance(40.0);
+         g.s.frame();
+         EXPECT_EQ(count(g.w.said(), expired), 0);
+         g.tap(SDLK_p);
+         g.s.frame();  // unpaused in this frame, after its speed check
+         EXPECT_EQ(count(g.w.said(), expired), 0);
+         g.s.frame();
+         EXPECT_EQ(count(g.w.said(), expired), 1);
+         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.15);
+     },
+     {}},
+
+    {"page_up_at_full_volume_stays_at_full",
+     [](RuleGame& g) {
+         g.tap(SDLK_PAGEUP);
+         g.s.frame();
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(1.0));
+         EXPECT_EQ(g.w.said().back(), "Ambiente 100 por cento");
+     },
+     [](GameWorld& w) { w.store("ambient_volume", 1.0); }},
+
+    {"page_down_from_0_6_stores_0_55",
+     [](RuleGame& g) {
+         g.tap(SDLK_PAGEDOWN);
+         g.s.frame();
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.55));
+         EXPECT_EQ(g.w.said().back(), "Ambiente 55 por cento");
+         EXPECT_NEAR(*g.s.amb_sound->source.gain(), 0.55, 1e-6);
+         EXPECT_NEAR(*g.s.camel_ahead_sound->source.gain(), 0.55, 1e-6);
+         EXPECT_DOUBLE_EQ(audio_manager().master_gain(), 0.55);
+     },
+     {}},
+
+    {"cue_range_takes_20_and_leaves_20_1",
+     [](RuleGame& g) {
+         g.s.camels.push_back(g.camel(0, 20));
+         g.s.camels.push_back(g.camel(20, 2));  // 20.0998 away
+         g.s.frame();
+         EXPECT_EQ(audio_manager().source_count(), 1u);
+         EXPECT_GT(g.s.camels[0].last_played, 0.0);
+         EXPECT_EQ(g.s.camels[1].last_played, -100.0);
+     },
+     {}},
+
+    {"seven_candidates_give_six_cues",
+     [](RuleGame& g) {
+         for (int d = 7; d >= 1; --d) g.s.camels.push_back(g.camel(d, 0));
+         g.s.frame();
+         EXPECT_EQ(audio_manager().source_count(), 6u);
+         EXPECT_EQ(g.s.camels.front().last_played, -100.0);  // the farthest, at 7
+     },
+     {}},
+
+    {"at_equal_distance_a_camel_before_a_wolf",
+     [](RuleGame& g) {
+         for (int d = 1; d <= 5; ++d) g.s.items.push_back(g.item(d, 0, "add_time"));
+         g.s.wolves.push_back(g.wolf(10, 0));
+         g.s.camels.push_back(g.camel(0, 10));
+         g.s.frame();
+         EXPECT_GT(g.s.camels[0].last_played, 0.0);
+         EXPECT_EQ(g.s.wolves[0].last_played, -100.0);
+     },
+     {}},
+
+    {"at_equal_distance_a_wolf_before_an_item",
+     [](RuleGame& g) {
+         g.s.items.push_back(g.item(10, 0, "add_time"));
+         for (int d = 1; d <= 5; ++d) g.s.items.push_back(g.item(d, 0, "add_time"));
+         g.s.wolves.push_back(g.wolf(0, 10));
+         g.s.frame();
+         EXPECT_GT(g.s.wolves[0].last_played, 0.0);
+         EXPECT_EQ(g.s.items[0].last_played, -100.0);
+     },
+     {}},
+
+    {"camel_90_ahead_starts_the_beep_and_its_loss_stops_it",
+     [](RuleGame& g) {
+         g.s.camels.push_back(g.camel(0, 90));
+         g.s.frame();
+         EXPECT_TRUE(playing(g.s.camel_ahead_sound.get()));
+         g.s.camels.clear();
+         g.s.frame();
+         EXPECT_FALSE(playing(g.s.camel_ahead_sound.get()));
+     },
+     {}},
+
+    {"camel_on_the_row_or_behind_gives_no_beep",
+     [](RuleGame& g) {
+         g.s.player_y = 10;
+         g.s.camels.push_back(g.camel(5, 10));
+         g.s.camels.push_back(g.camel(0, 5));
+         g.s.frame();
+         EXPECT_FALSE(playing(g.s.camel_ahead_sound.get()));
+     },
+     {}},
+
+    {"each_wait_counts_from_the_end_of_the_last",
+     [](RuleGame& g) {
+         g.s.frame();
+         g.w.clock.advance(0.01);  // work outside the wait
+         const double slept = g.w.clock.total_slept();
+         g.s.frame();
+         EXPECT_NEAR(g.w.clock.total_slept() - slept, 1.0 / 60 - 0.01, 1e-9);
+         g.w.clock.advance(0.03);  // a slow frame: no wait at all
+         const double slept2 = g.w.clock.total_slept();
+         g.s.frame();
+         EXPECT_NEAR(g.w.clock.total_slept() - slept2, 0.0, 1e-9);
+     },
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rules, ::testing::ValuesIn(kRules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
+    RuleGame g;
+    ASSERT_TRUE(g.started);
+    // Find a frame that adds a camel, then replay its draws with the player
+    // standing on the camel's cell.
+    for (int frame = 0; frame < 5000; ++frame) {
+        const Random saved = g.w.rt().random;
+        const std::size_t camels = g.s.camels.size(), wolves = g.s.wolves.size(),
+                          items = g.s.items.size();
+        g.s.frame();
+        if (g.s.camels.size() == camels) continue;
+        const auto [x, y] = g.s.camels.back().get_position();
+        g.s.camels.erase(g.s.camels.begin() + static_cast<std::ptrdiff_t>(camels), g.s.camels.end());
+        g.s.wolves.erase(g.s.wolves.begin() + static_cast<std::ptrdiff_t>(wolves), g.s.wolves.end());
+        g.s.items.erase(g.s.items.begin() + static_cast<std::ptrdiff_t>(items), g.s.items.end());
+        g.w.rt().random = saved;
+        g.s.player_x = x;
+        g.s.player_y = y;
+        const int smashed = g.s.camels_smashed;
+        g.s.frame();
+        EXPECT_EQ(g.s.camels_smashed, smashed + 1);
+        EXPECT_EQ(g.s.camels.size(), camels);
+        EXPECT_EQ(count(g.w.said(), kCamelHit), 1);
+        return;
+    }
+    FAIL() << "no camel came in 5000 frames";
+}
+
+// Reads every sound's gain at each round of the fade.
+class GainProbe final : public Clock {
+public:
+    GainProbe(test::FakeClock& inner, std::vector<GameSound*> sounds) : inner_(inner), sounds_(std::move(sounds)) {}
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override {
+        std::vector<double> round;
+        for (GameSound* s : sounds_) round.push_back(*s->source.gain());
+        rounds.push_back(round);
+        inner_.sleep(seconds);
+    }
+    std::vector<std::vector<double>> rounds;
+
+private:
+    test::FakeClock& inner_;
+    std::vector<GameSound*> sounds_;
+};
+
+TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
+    RuleGame g([](GameWorld& w) { w.store("ambient_volume", 0.2); });
+    ASSERT_TRUE(g.started);
+    const auto sounds = g.s.end_list();
+    ASSERT_EQ(sounds.size(), 13u);
+    GainProbe probe(g.w.clock, sounds);
+    const double before = g.now();
+    fade_out_sounds(probe, sounds);
+
+    ASSERT_EQ(probe.rounds.size(), 21u);
+    EXPECT_NEAR(g.now() - before, 1.05, 1e-9);
+    for (std::size_t i = 0; i < probe.rounds.size(); ++i)
+        for (double gain : probe.rounds[i]) EXPECT_NEAR(gain, 0.2 * (1.0 - i / 20.0), 1e-6) << "round " << i;
+    for (GameSound* s : sounds) EXPECT_FALSE(playing(s));
+}
+
+TEST(FormatTime, SpokenForms) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "Time is over"},
+        {-3.0, "Time is over"},
+        {0.4, "0 seconds remaining"},
+        {59.9, "59 seconds remaining"},
+        {60.0, "1 minutes remaining"},
+        {61.0, "1 minutes and 1 seconds remaining"},
+        {299.5, "4 minutes and 59 seconds remaining"},
+        {330.0, "5 minutes and 30 seconds remaining"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(format_time(seconds), text) << seconds;
+}
+
+TEST(ClampVolume, AbsentOrNotANumberGivesTheDefault) {
+    const std::tuple<Json, double, double> cases[] = {
+        {nullptr, 0.6, 0.6}, {"abc", 0.6, 0.6}, {Json::array(), 0.6, 0.6}, {1.7, 0.6, 1.0},
+        {-0.2, 0.6, 0.0},    {0.35, 0.6, 0.35}, {"0.8", 0.6, 0.8},         {nullptr, 3.0, 1.0},
+    };
+    for (const auto& [value, fallback, expected] : cases)
+        EXPECT_DOUBLE_EQ(clamp_volume(value, fallback), expected) << value.dump();
+}
+
+}  // namespace
+}  // namespace ds
