@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -65,11 +66,12 @@ struct Speech::Shared {
     std::shared_ptr<platform::SystemVoice> voice;
 
     // The speech lock, handed out in the order the texts came in: two texts
-    // given one after the other reach the voice in that order.
+    // given one after the other reach the voice in that order. Each waiting
+    // worker has its own wake-up, so passing the lock wakes only the next.
     std::mutex lock_mutex;
-    std::condition_variable turn_changed;
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
+    std::map<std::uint64_t, std::condition_variable*> waiting;
 
     std::shared_ptr<platform::SystemVoice> current_voice() {
         std::lock_guard lock(voice_mutex);
@@ -97,14 +99,16 @@ class Turn {
 public:
     Turn(SharedT& s, std::uint64_t ticket) : s_(s) {
         std::unique_lock lock(s_.lock_mutex);
-        s_.turn_changed.wait(lock, [&] { return s_.serving == ticket; });
+        if (s_.serving == ticket) return;
+        std::condition_variable mine;
+        s_.waiting[ticket] = &mine;
+        mine.wait(lock, [&] { return s_.serving == ticket; });
+        s_.waiting.erase(ticket);
     }
     ~Turn() {
-        {
-            std::lock_guard lock(s_.lock_mutex);
-            ++s_.serving;
-        }
-        s_.turn_changed.notify_all();
+        std::lock_guard lock(s_.lock_mutex);
+        ++s_.serving;
+        if (auto next = s_.waiting.find(s_.serving); next != s_.waiting.end()) next->second->notify_one();
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;

@@ -1,14 +1,17 @@
 #include "platform/processes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace ds::platform {
 
 namespace {
+
+constexpr std::size_t kCommLength = 15;
 
 bool all_digits(const std::string& s) {
     if (s.empty()) return false;
@@ -17,10 +20,14 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
-std::string read_small_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Plain system calls: this runs at every spoken text, over every process.
+std::string read_small_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -32,17 +39,20 @@ std::vector<std::string> running_process_names() {
     if (ec) return names;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const auto& dir = it->path();
-        if (!all_digits(dir.filename().string())) continue;
+        const std::string pid = it->path().filename().string();
+        if (!all_digits(pid)) continue;
+        const std::string dir = "/proc/" + pid + "/";
 
-        // comm is cut at 15 characters, so a long name is also taken from
-        // the first word of the command line. A process that ends while we
-        // read it simply yields nothing.
-        std::string comm = read_small_file(dir / "comm");
+        // comm is the executable's name cut at 15 characters; only a name
+        // that may have been cut is also taken from argv[0], since reading
+        // the command line costs several times more. A process that ends
+        // while we read it simply yields nothing.
+        std::string comm = read_small_file(dir + "comm");
         while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
         if (!comm.empty()) names.push_back(comm);
+        if (!comm.empty() && comm.size() < kCommLength) continue;
 
-        std::string cmdline = read_small_file(dir / "cmdline");
+        std::string cmdline = read_small_file(dir + "cmdline");
         std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
         auto slash = argv0.rfind('/');
         if (slash != std::string::npos) argv0 = argv0.substr(slash + 1);
