@@ -30,6 +30,9 @@ protected:
         for (const char* f : {"menuclick.ogg", "menuenter.ogg", "menuopen.ogg"})
             write_tone_ogg(cwd.path() / "sounds" / f, 880, 0.05);
         write_tone_ogg(cwd.path() / "sounds" / "mm.ogg", 440, 3.0);
+        // On the fake clock a whole walk takes no real time, so every sound
+        // is still playing when the next starts; give them room.
+        Mix_AllocateChannels(64);
         set_play_observer([this](const std::string& label) { played.push_back({label, clock.now()}); });
     }
     ~MenuFixture() override {

@@ -1,0 +1,222 @@
+// The main menu and its submenus, with the game's real sounds.
+#include "menus/menu.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "audio/device.h"
+#include "menu_fixture.h"
+#include "platform/screen_reader.h"
+
+namespace ds {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+constexpr const char* kTitle = "Use arrows and press enter to select.";
+constexpr const char* kLearnTitle = "Learn sounds. Use arrows to choose a sound and press enter to hear it.";
+constexpr const char* kHelpTitle =
+    "Get help. Use arrows to select a manual language and press enter to open it in your web browser.";
+constexpr const char* kCreditsTitle = "Credits. Use arrows to read the credits. Press escape when finished.";
+
+class MainMenuTest : public test::MenuFixture {
+protected:
+    MainMenuTest() {
+        test::copy_data_folder("sounds");
+        // The stand-in screen reader speaks on the caller's thread, so its
+        // log keeps the order across every menu's own speech output.
+        speech_log_ = cwd.path() / "speech.log";
+        setenv("DS_SPEECH_LOG", speech_log_.c_str(), 1);
+        world.rt().speech.library_name = DS_FAKE_SCREEN_READER;
+        world.processes().set({platform::kScreenReaderProcess});
+        SaveData save(test::test_settings_key());
+        save.set("confirm_exit", false);
+    }
+    ~MainMenuTest() override { (void)audio::shutdown_openal(); }
+
+    std::string run() {
+        auto result = menu(world.rt(), sdl.screen());
+        EXPECT_TRUE(result.ok());
+        return result.ok() ? *result : result.error().message;
+    }
+    std::vector<std::string> said() const {
+        std::vector<std::string> out;
+        std::ifstream in(speech_log_);
+        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+        return out;
+    }
+    /// Taps each key a tenth of a second apart, from `t`.
+    double keys(double t, std::initializer_list<SDL_Keycode> list) {
+        for (SDL_Keycode k : list) input.tap(t += 0.1, k);
+        return t;
+    }
+
+    std::filesystem::path speech_log_;
+};
+
+TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
+    keys(0, {SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play"));
+    EXPECT_THAT(played_labels(), ElementsAre("open", "close"));
+    EXPECT_NEAR(clock.now(), 2.1, 0.05);
+    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
+}
+
+TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "Get help", "Credits", "Exit"));
+    EXPECT_NEAR(clock.now(), 0.5 + 2.0, 0.05);
+    EXPECT_TRUE(music::fading_out());
+}
+
+TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
+    struct Case {
+        int downs;
+        const char* label;
+        const char* title;
+        const char* first;
+    };
+    const Case cases[] = {
+        {1, "Learn Sounds", kLearnTitle, "Hear camel sound"},
+        {2, "Get help", kHelpTitle, "Read the game manual in English"},
+        {3, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(speech_log_);
+        played.clear();
+        double t = clock.now();
+        for (int i = 0; i < c.downs; ++i) t = keys(t, {SDLK_DOWN});
+        keys(t, {SDLK_RETURN, SDLK_DOWN, SDLK_ESCAPE, SDLK_ESCAPE});
+        EXPECT_EQ(run(), "exit");
+        const auto s = said();
+        ASSERT_GE(s.size(), 6u);
+        EXPECT_THAT(std::vector<std::string>(s.end() - 5, s.end()),
+                    ElementsAre(c.title, c.first, s[s.size() - 3], kTitle, "Play"));
+        const auto labels = played_labels();
+        ASSERT_GE(labels.size(), 5u);
+        EXPECT_THAT(std::vector<std::string>(labels.end() - 5, labels.end()),
+                    ElementsAre("open", "click", "close", "open", "close"));
+    }
+}
+
+TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    t = keys(t, {SDLK_RETURN});
+    for (int i = 0; i < 7; ++i) t = keys(t, {SDLK_DOWN});
+    keys(t, {SDLK_RETURN, SDLK_ESCAPE});  // Back, then leave
+    EXPECT_EQ(run(), "exit");
+    const std::vector<std::string> credits{
+        kCreditsTitle,
+        "Produced and conceived by the Dunestomp team.",
+        "Game program written by the Dunestomp developers.",
+        "Online service written by the Dunestomp server developers.",
+        "Sound design by the Dunestomp sound team.",
+        "First version made by the founding Dunestomp team.",
+        "Reworked version: reworked by the Dunestomp team, programmed by the Dunestomp developers "
+        "and realised by the whole Dunestomp project.",
+        "All rights to Dunestomp belong to its creators.",
+        "Back",
+        kTitle,
+        "Play",
+    };
+    const auto s = said();
+    ASSERT_GE(s.size(), credits.size());
+    EXPECT_EQ(std::vector<std::string>(s.end() - static_cast<long>(credits.size()), s.end()), credits);
+}
+
+TEST_F(MainMenuTest, SoundDemonstrations) {
+    struct Case {
+        bool wolf;
+        SDL_Keycode key;
+    };
+    const Case cases[] = {{false, SDLK_RETURN}, {false, SDLK_ESCAPE}, {true, SDLK_RETURN}, {true, SDLK_ESCAPE}};
+    for (const auto& c : cases) {
+        const char* loop = c.wolf ? "./sounds/wolfnoise4.ogg" : "./sounds/camel.ogg";
+        const char* crash = c.wolf ? "./sounds/wolfattack.ogg" : "./sounds/camelcrash.ogg";
+        const char* item = c.wolf ? "Hear wolf sound" : "Hear camel sound";
+        SCOPED_TRACE(std::string(item) + (c.key == SDLK_RETURN ? " then Enter" : " then Escape"));
+        std::filesystem::remove(speech_log_);
+        played.clear();
+        double t = keys(clock.now(), {SDLK_DOWN, SDLK_RETURN});
+        if (c.wolf) t = keys(t, {SDLK_DOWN});
+        t = keys(t, {SDLK_RETURN, SDLK_a});  // other keys are ignored
+        input.close_window(t + 0.05);        // and so is the close request
+        input.tap(t + 0.2, c.key);
+        input.tap(t + 0.25, SDLK_ESCAPE);  // leaves Learn Sounds at its next frame
+        keys(t + 0.3, {SDLK_ESCAPE});
+        EXPECT_EQ(run(), "exit");
+
+        const auto s = said();
+        const std::string start = c.wolf ? "This is the wolf sound." : "This is the camel sound.";
+        auto it = std::find_if(s.begin(), s.end(), [&](const std::string& x) { return x.starts_with(start); });
+        ASSERT_NE(it, s.end());
+        std::vector<std::string> after(it + 1, s.end());
+        std::vector<std::string> want;
+        if (c.key == SDLK_RETURN)
+            want.push_back(c.wolf ? "Unfortunately, you stepped on a wolf! 15 seconds of your precious time are now gone."
+                                  : "You stepped on a camel's ass!");
+        want.insert(want.end(), {kLearnTitle, item, kTitle, "Play"});
+        EXPECT_EQ(after, want);
+
+        const auto labels = played_labels();
+        EXPECT_THAT(labels, Contains(loop));
+        if (c.key == SDLK_RETURN) {
+            auto crash_at = std::find_if(played.begin(), played.end(), [&](auto& p) { return p.label == crash; });
+            auto close_at = std::find_if(crash_at, played.end(), [&](auto& p) { return p.label == "close"; });
+            ASSERT_NE(close_at, played.end());
+            // Learn Sounds was not back before the crash sound's length had passed.
+            const double length = Chunk::load(crash)->length_ms() / 1000.0;
+            EXPECT_GE(close_at->at - crash_at->at, length - 0.001);
+            EXPECT_LT(close_at->at - crash_at->at, length + 0.1);
+        } else {
+            EXPECT_THAT(labels, Not(Contains(crash)));
+        }
+    }
+}
+
+TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
+    std::filesystem::create_directories("help");
+    std::ofstream("help/manual-pt.html") << "<html></html>";
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    t = keys(t, {SDLK_RETURN, SDLK_DOWN, SDLK_RETURN});
+    keys(t, {SDLK_ESCAPE, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(world.opened_urls(),
+                ElementsAre("file://" + (cwd.path() / "help" / "manual-pt.html").string()));
+    EXPECT_THAT(said(), ElementsAreArray<std::string>({
+                            kTitle, "Play", "Learn Sounds", "Get help",
+                            kHelpTitle, "Read the game manual in English",
+                            "English manual file not found.", kHelpTitle, "Read the game manual in English",
+                            "Read the game manual in Portuguese", kHelpTitle,
+                            "Read the game manual in Portuguese", kTitle, "Play"}));
+}
+
+TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
+    keys(0, {SDLK_RETURN});  // Play at 0.1; the game starts at 2.1
+    input.tap(2.5, SDLK_ESCAPE);  // ends the game
+    input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu
+    EXPECT_EQ(run(), "exit");
+    const auto s = said();
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_EQ(s[0], kTitle);
+    EXPECT_EQ(s[1], "Play");
+    EXPECT_THAT(std::vector<std::string>(s.begin() + 2, s.end()),
+                Contains(::testing::StartsWith("Game start.")));
+    EXPECT_THAT(std::vector<std::string>(s.end() - 2, s.end()), ElementsAre(kTitle, "Play"));
+    // No open sound on the way back: the music takes its place.
+    EXPECT_THAT(played_labels(), ElementsAre("open", "enter", "close"));
+    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
+    EXPECT_TRUE(music::playing());
+}
+
+}  // namespace
+}  // namespace ds
