@@ -335,6 +335,28 @@ const RuleCase kRules[] = {
      },
      {}},
 
+    {"window_system_repeats_are_not_presses",
+     [](RuleGame& g) {
+         g.w.input.press(g.now(), SDLK_v, true);
+         g.s.frame();
+         EXPECT_EQ(count(g.w.said(), "You smashed 0 camel asses"), 0);
+         g.tap(SDLK_v);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "You smashed 0 camel asses");
+     },
+     {}},
+
+    {"confirm_prompt_open_past_the_time_left_then_no_ends_the_game",
+     [](RuleGame& g) {
+         g.set_time_left(1.0);
+         g.tap(SDLK_ESCAPE);
+         g.w.input.tap(g.now() + 4.0, SDLK_DOWN);
+         g.w.input.tap(g.now() + 5.0, SDLK_RETURN);  // No
+         EXPECT_FALSE(g.s.frame().has_value());
+         EXPECT_EQ(g.s.frame(), GameEnd::time_over);
+     },
+     {}},
+
     {"each_wait_counts_from_the_end_of_the_last",
      [](RuleGame& g) {
          g.s.frame();

@@ -1,0 +1,106 @@
+// A full field (12 camels, 6 wolves, 10 items, all within hearing) played for
+// 10 s on the real clock at the 60-frames cap. Prints processor time, frame
+// rate, the 99th-percentile frame interval, the start-up time with every
+// sound decoded, and peak memory. Targets: under 2% of one core, within 1% of
+// 60 frames a second, p99 under 18 ms.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "audio/device.h"
+#include "game/game_fixture.h"
+#include "game/game_session.h"
+#include "game/sound_manager.h"
+#include "shell/clock.h"
+#include "shell/constants.h"
+#include "shell/input.h"
+
+namespace {
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peak_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    using namespace ds;
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+
+    test::TempCwd cwd;
+    test::install_game_sounds();
+    test::SdlSession sdl;
+    SteadyClock clock;
+    Random random(42);
+    SdlInput input;
+    test::VoiceRecorder voice;
+    Deployment deployment;
+    deployment.settings_key = test::test_settings_key();
+    Runtime rt{deployment, clock, random, input, SpeechEnv{}, nullptr};
+    rt.speech.make_voice = voice.factory();
+    rt.speech.list_processes = [] { return std::vector<std::string>{}; };
+    rt.speech.base_dir = cwd.path();
+    rt.speech.library_name = "no-screen-reader-library.so";
+
+    GameSession session(rt, sdl.screen());
+    const double start_begin = clock.now();
+    if (auto started = session.start(); !started) {
+        std::printf("start failed: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    const double start_seconds = clock.now() - start_begin;
+
+    // Everything within the cue range, none on the player's cell.
+    const auto place = [&](auto& entity) {
+        entity.x = random.uniform_int(1, 14);
+        entity.y = random.uniform_int(1, 14);
+    };
+    for (int i = 0; i < constants::MAX_CAMELS; ++i) place(session.camels.emplace_back(random, clock, audio_manager()));
+    for (int i = 0; i < constants::MAX_WOLVES; ++i) place(session.wolves.emplace_back(random, clock, audio_manager()));
+    for (int i = 0; i < constants::MAX_ITEMS; ++i) place(session.items.emplace_back(random, clock, audio_manager()));
+
+    const double run_seconds = 10.0;
+    std::vector<double> intervals;
+    intervals.reserve(700);
+    const double cpu_begin = cpu_seconds();
+    const double wall_begin = clock.now();
+    double last = wall_begin;
+    while (clock.now() - wall_begin < run_seconds) {
+        if (session.frame()) break;
+        const double t = clock.now();
+        intervals.push_back(t - last);
+        last = t;
+    }
+    const double wall = clock.now() - wall_begin;
+    const double cpu = cpu_seconds() - cpu_begin;
+
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted.empty() ? 0.0 : sorted[(sorted.size() * 99) / 100];
+
+    std::printf("game: %zu frames in %.3f s on a full field (%zu camels, %zu wolves, %zu items)\n",
+                intervals.size(), wall, session.camels.size(), session.wolves.size(), session.items.size());
+    std::printf("processor time: %.3f s = %.2f%% of one core (target < 2%%)\n", cpu, 100.0 * cpu / wall);
+    std::printf("mean frame rate: %.2f frames/s (target 60 +/- 1%%)\n", intervals.size() / wall);
+    std::printf("99th-percentile frame interval: %.2f ms (target < 18 ms)\n", p99 * 1000.0);
+    std::printf("start with every sound decoded: %.1f ms\n", start_seconds * 1000.0);
+    std::printf("peak memory: %ld KiB\n", peak_kib());
+
+    cleanup_game_audio(session.end_list());
+    (void)audio::shutdown_openal();
+    return 0;
+}
