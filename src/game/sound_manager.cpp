@@ -24,10 +24,15 @@ void SoundManager::set_master_gain(const Json& value) {
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {
     auto it = buffers_.find(path);
-    if (it == buffers_.end()) {
+    // A buffer from before a device shutdown is gone with it: decode afresh.
+    if (it == buffers_.end() || !it->second.alive()) {
         auto buffer = audio::Buffer::from_file(path);
-        if (!buffer) return buffer.error();  // nothing is cached for a file that fails
-        it = buffers_.emplace(path, std::move(*buffer)).first;
+        if (!buffer) {
+            if (it != buffers_.end()) buffers_.erase(it);
+            return buffer.error();  // nothing is cached for a file that fails
+        }
+        if (it == buffers_.end()) it = buffers_.emplace(path, std::move(*buffer)).first;
+        else it->second = std::move(*buffer);
     }
     return &it->second;
 }

@@ -189,8 +189,18 @@ TEST_F(Pool, ASourceGoneElsewhereLeavesAtTheNextCue) {
     EXPECT_EQ(pool.sources()[0].name(), *second);
 }
 
-TEST_F(Pool, CleanupAfterTheDeviceWasShutSaysNothing) {
+TEST_F(Pool, AfterADeviceShutdownThePoolStartsAfresh) {
     ASSERT_TRUE(pool.play_spatial("sounds/long.ogg"));
+    ASSERT_TRUE(audio::shutdown_openal());
+    CaptureStdout();
+    auto again = pool.play_spatial("sounds/long.ogg");  // reopens and decodes again
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(pool.source_count(), 1u);
+    ALint state = 0;
+    alGetSourcei(*again, AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_PLAYING);
+
     ASSERT_TRUE(audio::shutdown_openal());
     CaptureStdout();
     pool.cleanup(false);
