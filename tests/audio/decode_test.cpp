@@ -15,6 +15,10 @@ struct DecodeCase {
     int rate;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.channels << " channel(s) at " << c.rate << " Hz";
+}
+
 class DecodeFormats : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeFormats, KeepsTheFilesChannelsRateAndLength) {

@@ -29,6 +29,9 @@ struct CueCase {
     double gain, x, y, pitch;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CueCase& c, std::ostream* os) { *os << c.name; }
+
 class Cue : public ::testing::TestWithParam<CueCase> {
 protected:
     void SetUp() override {
