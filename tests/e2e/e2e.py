@@ -16,7 +16,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, Session, Skip, check, ogg_seconds  # noqa: E402
+from harness import LOG_LINE, Failure, Session, Skip, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
 GOODBYE = "Thanks for playing!"
@@ -153,11 +153,19 @@ def scenario_menu_walk(s):
     # Escape: back to the main menu's return announcement; Up wraps to Exit.
     s.key("Escape")
     s.expect(tr(MAIN_TITLE), tr("Play"))
+
+    # Home and End step the music volume, which is stored at once.
+    for key, percent in (("Home", 55), ("End", 50), ("End", 45)):
+        s.key(key)
+        s.expect(tr("Musica %d por cento" % percent))
+
     s.key("Up")
     s.expect(tr("Exit"))
     leave_from_main_menu(s, "Return")
     out = s.stdout_lines()
     check(LOGO_PLAYING in out and LOGO_ENDED in out, "the logo player's lines are missing from %r" % out)
+    stored = s.settings()
+    check(stored.get("music_volume") == 0.45, "config.dat holds music_volume %r" % stored.get("music_volume"))
 
 
 def game_texts(tr):
@@ -340,6 +348,10 @@ def main():
     finally:
         if s.proc is not None and s.vm_hwm_kb:
             figure(s.name, "peak memory (VmHWM)", "%.1f MB" % (s.vm_hwm_kb / 1024))
+        if s.proc is not None and s.proc.poll() is not None:
+            for line in s.stderr_lines():
+                if not LOG_LINE.match(line):
+                    print("note: standard error also holds: %s" % line)
         s.close(keep=not ok)
     print("%s: %s in %.1f s" % (opts.scenario, "passed" if ok else "failed", time.time() - began))
     return 0 if ok else 1
