@@ -6,6 +6,12 @@
 
 #include "support/fakes.h"
 
+// libspeechd 0.11 leaks its error text inside spd_open2 when the connect
+// fails; that is the library's own allocation, not ours. The slow unwinder
+// sees through glib's frames, so the suppression can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:spd_open2\n"; }
+
 namespace ds::platform {
 namespace {
 
