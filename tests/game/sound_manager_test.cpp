@@ -189,6 +189,31 @@ TEST_F(Pool, ASourceGoneElsewhereLeavesAtTheNextCue) {
     EXPECT_EQ(pool.sources()[0].name(), *second);
 }
 
+TEST_F(Pool, CleanupReportsWhatItCouldNotReleaseAndEmptiesAnyway) {
+    auto doomed = pool.play_spatial("sounds/long.ogg");
+    ASSERT_TRUE(doomed && pool.play_spatial("sounds/other.ogg"));
+    // A source outside the pool still holds the other file's buffer (made
+    // first, so that it can't take over the name deleted next).
+    ALuint holder = 0;
+    alGenSources(1, &holder);
+    alSourcei(holder, AL_BUFFER, static_cast<ALint>(buffer_of(pool.sources()[1].name())));
+    ALuint gone = *doomed;
+    alSourceStop(gone);
+    alDeleteSources(1, &gone);  // deleted behind the pool's back
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+
+    CaptureStdout();
+    pool.cleanup(false);
+    const std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("Erro ao limpar fonte " + std::to_string(gone) + ": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Erro ao liberar buffer 'sounds/other.ogg': "), std::string::npos) << out;
+    EXPECT_EQ(out.find("'sounds/long.ogg'"), std::string::npos) << out;
+    EXPECT_EQ(pool.source_count(), 0u);
+    EXPECT_EQ(pool.buffer_count(), 0u);
+    alDeleteSources(1, &holder);
+}
+
 TEST_F(Pool, AfterADeviceShutdownThePoolStartsAfresh) {
     ASSERT_TRUE(pool.play_spatial("sounds/long.ogg"));
     ASSERT_TRUE(audio::shutdown_openal());
