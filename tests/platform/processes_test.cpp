@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "support/fakes.h"
@@ -30,25 +32,34 @@ bool wait_until_listed(const std::string& name, bool wanted) {
     return false;
 }
 
-// The screen reader's process name, and one longer than the 15 characters
-// that /proc/<pid>/comm keeps.
-TEST(ProcessNames, SeesAProcessAppearAndGo) {
-    for (const std::string name : {"nvda.exe", "dunestomp-long-process-name"}) {
-        test::TempCwd cwd;
-        auto program = cwd.path() / name;
-        std::filesystem::copy_file("/bin/sleep", program);
+pid_t start_copy_of_sleep(const std::filesystem::path& program) {
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::string arg0 = program.string();
+    std::string seconds = "30";
+    char* argv[] = {arg0.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
 
-        std::string arg0 = program.string();
-        std::string seconds = "30";
-        char* argv[] = {arg0.data(), seconds.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+TEST(ProcessNames, SeesTheScreenReaderProcessName) {
+    test::TempCwd cwd;
+    pid_t pid = start_copy_of_sleep(cwd.path() / "nvda.exe");
+    EXPECT_TRUE(wait_until_listed("nvda.exe", true));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
 
-        EXPECT_TRUE(wait_until_listed(name, true)) << name;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        EXPECT_TRUE(wait_until_listed(name, false)) << name;
-    }
+// Longer than the 15 characters that /proc/<pid>/comm keeps, and unique, so
+// that no other program on the machine can stand in for it when it is gone.
+TEST(ProcessNames, SeesALongNameComeAndGo) {
+    test::TempCwd cwd;
+    const std::string name = "dunestomp-process-" + std::to_string(getpid());
+    pid_t pid = start_copy_of_sleep(cwd.path() / name);
+    EXPECT_TRUE(wait_until_listed(name, true));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(wait_until_listed(name, false));
 }
 
 }  // namespace
