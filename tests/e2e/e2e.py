@@ -88,6 +88,11 @@ def leave_from_main_menu(s, key="Escape"):
     check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
 
 
+def settings_unchanged(s):
+    stored = s.settings()
+    check(stored == s.prepared, "config.dat changed from %r to %r" % (s.prepared, stored))
+
+
 def menu_cycle(walk, play):
     """The main menu's items in order, from a walk down that started on
     Play and came round to it again."""
@@ -277,6 +282,7 @@ def scenario_window_close(s):
     after = [e.text for e in s.settle(quiet=0.2) if e.text not in ignore]
     check(after == [], "said after the window was closed: %r" % after)
     check(s.log() == [START_LINE], "log lines %r" % s.log())
+    settings_unchanged(s)
 
 
 def scenario_portuguese(s):
@@ -287,6 +293,7 @@ def scenario_portuguese(s):
     s.key("Down")
     s.expect(tr("Learn Sounds"))
     leave_from_main_menu(s)
+    settings_unchanged(s)
 
 
 def scenario_damaged_config(s):
@@ -306,6 +313,7 @@ def scenario_no_logo(s):
     check(title.ms - w.ms < 1000, "the main menu came %d ms after the welcome" % (title.ms - w.ms))
     leave_from_main_menu(s)
     check(LOGO_PLAYING not in s.stdout_lines(), "the logo played with play_logo off")
+    settings_unchanged(s)
 
 
 SCENARIOS = {

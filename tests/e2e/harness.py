@@ -3,6 +3,7 @@ folder, its own Xvfb display, real key events through xdotool, speech read
 from what reaches the screen-reader library, OpenAL's output written to a
 wave file by OpenAL Soft itself. Nothing in the program is changed for it."""
 
+import ctypes
 import json
 import os
 import re
@@ -20,6 +21,13 @@ VERSION = "1.1.2"
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
 # Left behind by an earlier run of the build folder; a shipped folder has none.
 NOT_SHIPPED = ("config.dat", "ranking_cache.json", "ranking_local.json")
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Nothing outlives a harness that is itself killed (a CTest time-out).
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class Failure(Exception):
@@ -148,8 +156,10 @@ class Session:
         # The program's library search looks in its own folder first.
         shutil.copy(self.opts.screen_reader, self.app)
         config = os.path.join(self.app, "config.dat")
+        self.prepared = None
         if settings is not None:
             self._tool("write", config, json.dumps(settings))
+            self.prepared = self.settings()
         if raw_config is not None:
             with open(config, "wb") as f:
                 f.write(raw_config)
@@ -166,7 +176,7 @@ class Session:
         return r
 
     def _spawn(self, key, argv, **kw):
-        p = subprocess.Popen(argv, **kw)
+        p = subprocess.Popen(argv, preexec_fn=_die_with_parent, **kw)
         self.procs[key] = p
         return p
 
