@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,7 @@ struct Speech::Shared {
     std::mutex lock_mutex;
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
+    std::condition_variable handed_over;  // every ticket so far has been served
     std::map<std::uint64_t, std::condition_variable*> waiting;
 
     std::shared_ptr<platform::SystemVoice> current_voice() {
@@ -109,6 +111,7 @@ public:
         std::lock_guard lock(s_.lock_mutex);
         ++s_.serving;
         if (auto next = s_.waiting.find(s_.serving); next != s_.waiting.end()) next->second->notify_one();
+        if (s_.serving == s_.next_ticket) s_.handed_over.notify_all();
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -229,6 +232,13 @@ void Speech::speak_with_sapi(const std::string& text) {
         // No thread to be had: speak here; the voice queues and returns.
         worker(shared_, text, ticket);
     }
+}
+
+bool Speech::wait_until_handed_over(double timeout_seconds) {
+    std::unique_lock lock(shared_->lock_mutex);
+    return shared_->handed_over.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] {
+        return shared_->serving == shared_->next_ticket;
+    });
 }
 
 }  // namespace ds

@@ -44,6 +44,9 @@ public:
     void speak(const std::string& text);
     bool is_nvda_running() const;
     void speak_with_sapi(const std::string& text);
+    /// Waits (at most `timeout_seconds`) until every text given so far has
+    /// reached the voice; the goodbye must not die with the process.
+    bool wait_until_handed_over(double timeout_seconds);
 
     bool nvda_available() const { return nvda_speak_ != nullptr; }
 

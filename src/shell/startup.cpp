@@ -71,6 +71,7 @@ Result<Leave> guarded(Runtime& rt) {
     }
 
     speech.speak("Thanks for playing!");
+    speech.wait_until_handed_over(2.0);
     return Leave::normal;
 }
 
