@@ -78,8 +78,8 @@ def open_main_menu(s, tr):
 
 def leave_from_main_menu(s, key="Escape"):
     """Escape (or Enter on Exit): the 2 s music fade, the goodbye, status 0."""
+    pressed = time.time() * 1000  # before the key goes down, so no wait is missed
     s.key(key)
-    pressed = time.time() * 1000
     (bye,) = s.expect(GOODBYE, timeout=8)
     check(bye.ms - pressed >= 1900,
           "the goodbye came %.0f ms after leaving, before the 2 s music fade was over" % (bye.ms - pressed))
@@ -200,8 +200,8 @@ def position(s, tr, ignore):
 
 
 def start_game(s, tr):
-    s.key("Return")
     pressed = time.time() * 1000
+    s.key("Return")
     (start,) = s.expect(tr(GAME_START), timeout=10)
     check(start.ms - pressed >= 1900, "the game began %.0f ms after Play, before the 2 s fade" % (start.ms - pressed))
     return start
