@@ -322,7 +322,9 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
     } else if (is_key_press(event, SDLK_v)) {
         speak("You smashed " + std::to_string(camels_smashed) + " camel asses");
     } else if (is_key_press(event, SDLK_c)) {
-        speak(std::to_string(player_x) + " " + std::to_string(player_y));
+        // Two numbers read alike in every language; a language-file pattern
+        // for them would catch every text with a blank in it.
+        if (translator_) translator_->speech().speak(std::to_string(player_x) + " " + std::to_string(player_y));
     } else if (is_key_press(event, SDLK_ESCAPE)) {
         if (!truthy(save_->get("confirm_exit"))) return GameEnd::escape;
         switch (confirm_exit_menu(rt_, screen_)) {
