@@ -11,6 +11,9 @@ Screen* g_screen = nullptr;
 
 Status init_window_layer() {
     if (g_active) return Status::success();
+    // The window only ever shows black: a plain framebuffer, not one backed by
+    // an OpenGL renderer (software GL costs a whole core at 30 frames a second).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
         return fail(std::string("SDL_Init: ") + SDL_GetError());
     Mix_Init(MIX_INIT_OGG);
