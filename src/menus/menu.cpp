@@ -102,7 +102,7 @@ std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
         SDL_Event e;
         // A short blocking wait instead of spinning: Enter and Escape still
         // take effect within a few milliseconds.
-        if (!rt.input.wait(e, 5)) {
+        if (!rt.input.wait(e, 10)) {
             if (!window_layer_active()) return "";
             continue;
         }

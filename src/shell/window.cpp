@@ -37,6 +37,7 @@ Status shutdown_window_layer() {
     Mix_CloseAudio();
     Mix_Quit();
     if (g_screen != nullptr) {
+        SDL_DelEventWatch(&Screen::watch, g_screen);
         SDL_DestroyWindow(g_screen->window_);
         g_screen->window_ = nullptr;
     }
@@ -53,7 +54,9 @@ Result<Screen*> Screen::open(int width, int height, const std::string& caption) 
     // The one window lives for the whole process; its Screen is never freed.
     static Screen screen{nullptr};
     screen.window_ = w;
+    screen.stale_ = true;
     g_screen = &screen;
+    SDL_AddEventWatch(&Screen::watch, &screen);
     screen.present_black();
     return g_screen;
 }
@@ -62,12 +65,31 @@ Screen* Screen::current() { return (g_screen != nullptr && g_screen->window_ != 
 
 bool Screen::is_open() const { return g_active && window_ != nullptr; }
 
+// Runs as SDL queues each event, whoever reads the queue later.
+int SDLCALL Screen::watch(void* screen, SDL_Event* event) {
+    if (event->type == SDL_WINDOWEVENT) {
+        switch (event->window.event) {
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                static_cast<Screen*>(screen)->stale_ = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return 1;
+}
+
 void Screen::present_black() {
-    if (!is_open()) return;
+    if (!is_open() || !stale_) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    SDL_UpdateWindowSurface(window_);
+    if (SDL_UpdateWindowSurface(window_) == 0) stale_ = false;
 }
 
 }  // namespace ds

@@ -26,7 +26,9 @@ public:
     /// The open window, or nullptr when there is none.
     static Screen* current();
 
-    /// Fills the window with black and shows it.
+    /// Shows the window black. The fill and the copy to the screen are done
+    /// only when the window system may have lost what was shown (first
+    /// frame, exposed, resized, restored); otherwise the black stands.
     void present_black();
     bool is_open() const;
     SDL_Window* handle() const { return window_; }
@@ -34,7 +36,9 @@ public:
 private:
     friend Status shutdown_window_layer();
     explicit Screen(SDL_Window* w) : window_(w) {}
+    static int SDLCALL watch(void* screen, SDL_Event* event);
     SDL_Window* window_ = nullptr;
+    bool stale_ = true;
 };
 
 }  // namespace ds
