@@ -49,6 +49,13 @@ protected:
         World world(input, clock);
         int status = run_session(world.rt(), log_);
         spoken = world.voice().spoken();
+        // Start-up's own speech output says the welcome; keep what it said.
+        int own = -1;
+        for (const auto& call : world.voice().calls()) {
+            if ((call.flags & platform::kSpeakAsync) == 0) continue;
+            if (own < 0 && call.text == "Welcome to Dunestomp!") own = call.voice_id;
+            if (call.voice_id == own) startup_said.push_back(call.text);
+        }
         return status;
     }
     std::vector<std::string> messages() const { return log_messages(log_text_.str()); }
@@ -57,6 +64,7 @@ protected:
     FakeClock clock;
     ScriptedInput input{clock};
     std::vector<std::string> spoken;
+    std::vector<std::string> startup_said;
     std::ostringstream log_text_;
     Log log_{log_text_};
 };
@@ -66,14 +74,14 @@ TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
     EXPECT_EQ(run(), 0);
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(spoken.front(), "Welcome to Dunestomp!");
-    EXPECT_EQ(spoken.back(), "Thanks for playing!");
+    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
 }
 
 TEST_F(StartupTest, WindowClosedInTheMainMenuEndsNormally) {
     input.close_window(0.5);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(spoken.back(), "Thanks for playing!");
+    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
 }
 
@@ -82,7 +90,7 @@ TEST_F(StartupTest, WindowClosedDuringAGameEndsWithoutGoodbyeOrLogLine) {
     input.close_window(5.0);       // inside the game
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(messages().empty());
-    for (const auto& s : spoken) EXPECT_NE(s, "Thanks for playing!");
+    EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
 }
 
 TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
@@ -93,7 +101,7 @@ TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0], "ERROR Unhandled error in main loop");
     EXPECT_NE(log_text_.str().find("wolfattack.ogg"), std::string::npos) << "details follow the line";
-    for (const auto& s : spoken) EXPECT_NE(s, "Thanks for playing!");
+    EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
 }
 
 TEST_F(StartupTest, ShutdownRunTwiceLogsNothing) {

@@ -8,61 +8,63 @@ namespace ds::test {
 
 class RecordingVoice final : public platform::SystemVoice {
 public:
-    RecordingVoice(VoiceRecorder& rec, int id) : rec_(rec), id_(id) {}
+    RecordingVoice(std::shared_ptr<VoiceRecorder::State> state, int id)
+        : state_(std::move(state)), id_(id) {}
     Status speak(const std::string& text, unsigned flags) override {
-        if ((flags & platform::kSpeakAsync) != 0 && rec_.fail_next_.load() > 0) {
-            rec_.fail_next_--;
+        if ((flags & platform::kSpeakAsync) != 0 && state_->fail_next.load() > 0) {
+            state_->fail_next--;
             return fail("voice failed on purpose");
         }
-        rec_.record({id_, text, flags});
+        state_->record({id_, text, flags});
         return Status::success();
     }
 
 private:
-    VoiceRecorder& rec_;
+    std::shared_ptr<VoiceRecorder::State> state_;
     int id_;
 };
 
 std::function<std::unique_ptr<platform::SystemVoice>()> VoiceRecorder::factory() {
-    return [this]() -> std::unique_ptr<platform::SystemVoice> {
-        return std::make_unique<RecordingVoice>(*this, voices_made_++);
+    auto state = state_;
+    return [state]() -> std::unique_ptr<platform::SystemVoice> {
+        return std::make_unique<RecordingVoice>(state, state->voices_made++);
     };
 }
 
-void VoiceRecorder::record(VoiceCall call) {
+void VoiceRecorder::State::record(VoiceCall call) {
     {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
     }
-    cv_.notify_all();
+    cv.notify_all();
 }
 
 std::vector<VoiceCall> VoiceRecorder::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
 }
 
 std::vector<std::string> VoiceRecorder::spoken() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::vector<std::string> out;
-    for (const auto& c : calls_)
+    for (const auto& c : state_->calls)
         if ((c.flags & platform::kSpeakAsync) != 0) out.push_back(c.text);
     return out;
 }
 
 bool VoiceRecorder::wait_for_spoken(std::size_t n, int timeout_ms) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         std::size_t count = 0;
-        for (const auto& c : calls_)
+        for (const auto& c : state_->calls)
             if ((c.flags & platform::kSpeakAsync) != 0) ++count;
         return count >= n;
     });
 }
 
 void VoiceRecorder::clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->calls.clear();
 }
 
 std::function<std::vector<std::string>()> FakeProcesses::lister() {

@@ -39,7 +39,9 @@ struct VoiceCall {
     unsigned flags;
 };
 
-/// Shared log of every recording voice made by one factory.
+/// Shared log of every recording voice made by one factory. The log lives
+/// as long as any voice made from it, so a speech worker that outlives the
+/// test's recorder still writes somewhere valid.
 class VoiceRecorder {
 public:
     /// A factory for SpeechEnv::make_voice.
@@ -53,18 +55,20 @@ public:
     bool wait_for_spoken(std::size_t n, int timeout_ms = 2000) const;
     void clear();
     /// The next `n` async speak calls fail (to test voice replacement).
-    void fail_next(int n) { fail_next_ = n; }
-    int voices_made() const { return voices_made_; }
+    void fail_next(int n) { state_->fail_next = n; }
+    int voices_made() const { return state_->voices_made; }
+
+    struct State {
+        mutable std::mutex mutex;
+        mutable std::condition_variable cv;
+        std::vector<VoiceCall> calls;
+        std::atomic<int> fail_next{0};
+        std::atomic<int> voices_made{0};
+        void record(VoiceCall call);
+    };
 
 private:
-    friend class RecordingVoice;
-    void record(VoiceCall call);
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    std::vector<VoiceCall> calls_;
-    std::atomic<int> fail_next_{0};
-    std::atomic<int> voices_made_{0};
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 /// A process list the test controls.
