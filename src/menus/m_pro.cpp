@@ -209,8 +209,8 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
     for (;;) {
         // Something run from here (a game, a dialog) may have closed the window.
         if (!window_layer_active()) return "exit";
-        const double frame_start = rt_.clock.now();
-        const std::uint32_t now_ms = rt_.clock.ticks_ms();
+        double frame_start = rt_.clock.now();
+        std::uint32_t now_ms = rt_.clock.ticks_ms();
 
         SDL_Event e;
         while (rt_.input.poll(e)) {
@@ -239,6 +239,11 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
                 held = 0;
                 if (auto result = choose(show_options_only)) return *result;
                 if (!window_layer_active()) return "exit";
+                // A submenu or an operation may have run for a long time: the
+                // rest of the batch belongs to a new moment, or a key pressed
+                // in it would repeat at once.
+                frame_start = rt_.clock.now();
+                now_ms = rt_.clock.ticks_ms();
             } else if (is_key_press(e, SDLK_ESCAPE)) {
                 held = 0;
                 play_sound("close");

@@ -146,6 +146,25 @@ TEST_F(MproTest, ArrowRepeat) {
     }
 }
 
+// An arrow pressed in the batch that ends a submenu is handled by the parent
+// after the submenu ran; its repeat still waits 500 ms from the press.
+TEST_F(MproTest, RepeatAfterASubmenuCountsFromThePress) {
+    auto menu = make(5);
+    menu->options[0].submenu = std::shared_ptr<m_pro>(make(2));
+    input.tap(0.09, SDLK_RETURN);
+    input.tap(1.49, SDLK_ESCAPE);  // leaves the submenu ...
+    input.press(1.49, SDLK_DOWN);  // ... in the same batch as this
+    input.release(2.3, SDLK_DOWN);
+    input.tap(2.5, SDLK_ESCAPE);
+    EXPECT_EQ(menu->show(), "back");
+    std::vector<double> clicks;
+    for (const auto& p : played)
+        if (p.label == "click") clicks.push_back(p.at);
+    ASSERT_GE(clicks.size(), 2u);
+    EXPECT_GT(clicks[1] - clicks[0], 0.5);
+    EXPECT_LT(clicks[1] - clicks[0], 0.5 + 2 * kFrame);
+}
+
 // Home/End step the music, Page Up/Page Down the sounds; each step is
 // stored at once and said; the ends of the range hold.
 TEST_F(MproTest, VolumeKeysStepStoreAndSay) {
