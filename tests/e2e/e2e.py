@@ -54,6 +54,7 @@ REQUIRES = {
     "portuguese": MENUS + ["languages/pt.txt"],
     "damaged_config": GAME + ["src/shell/savedata.cpp"],
     "no_logo": MENUS,
+    "broken_sound": GAME,
 }
 
 EN = {"language": "en", "play_logo": False}
@@ -306,6 +307,23 @@ def scenario_damaged_config(s):
     check(stored == defaults, "config.dat holds %r, not the defaults %r" % (stored, defaults))
 
 
+def scenario_broken_sound(s):
+    """A game sound that cannot be loaded: an error nothing handles."""
+    os.remove(os.path.join(s.app, "sounds", "wolfattack.ogg"))
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+    s.key("Return")
+    rc = s.wait_exit(timeout=10)
+    check(rc != 0, "exit status 0 after a game sound could not be loaded")
+    check(s.log() == [START_LINE, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
+    check(any("wolfattack.ogg" in l for l in s.stderr_lines()),
+          "the error's details do not follow its log line: %r" % s.stderr_lines())
+    heard = [e.text for e in s.settle(quiet=0.2)]
+    check(GOODBYE not in heard, "the goodbye was said after an unhandled error: %r" % heard)
+    settings_unchanged(s)
+
+
 def scenario_no_logo(s):
     s.start()
     tr = s.translation("en")
@@ -323,6 +341,7 @@ SCENARIOS = {
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
+    "broken_sound": (scenario_broken_sound, EN, None),
 }
 
 
