@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace ds::platform {
 
 std::filesystem::path executable_dir() {
@@ -16,8 +18,18 @@ std::filesystem::path executable_dir() {
 char search_path_separator() { return ':'; }
 
 Status add_library_dir(const std::filesystem::path& dir) {
+    // Here an absent PATH means the system's default search, while an empty
+    // entry would mean the working folder: keep what the old value meant.
     const char* old = std::getenv("PATH");
-    std::string value = dir.string() + search_path_separator() + (old != nullptr ? old : "");
+    std::string rest;
+    if (old != nullptr) {
+        rest = old;
+    } else if (const std::size_t n = confstr(_CS_PATH, nullptr, 0); n > 0) {
+        rest.resize(n);
+        confstr(_CS_PATH, rest.data(), n);
+        rest.resize(n - 1);
+    }
+    std::string value = dir.string() + search_path_separator() + rest;
     if (setenv("PATH", value.c_str(), 1) != 0) return fail("setenv PATH failed");
     // The loader already finds our libraries through the rpath $ORIGIN/_internal.
     return Status::success();
