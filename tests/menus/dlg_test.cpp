@@ -1,7 +1,7 @@
 // The spoken message dialog and the logo player.
 #include "menus/dlg.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include <gmock/gmock.h>
 
@@ -12,8 +12,7 @@ namespace ds {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using ::testing::StartsWith;
 using test::MenuFixture;
 
 using DialogTest = MenuFixture;
@@ -61,6 +60,8 @@ TEST_F(DialogTest, CloseRequestIsConsumedAndIgnored) {
     while (input.poll(e)) EXPECT_FALSE(is_close_request(e));
 }
 
+constexpr const char* kPlaying = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out.\n";
+
 class LogoTest : public MenuFixture {
 protected:
     std::string play(const std::string& path, Runtime& rt) {
@@ -78,29 +79,47 @@ TEST_F(LogoTest, PlaysToItsEndAndStopsTheMusic) {
     Runtime rt{world.rt().deployment, real_clock, world.rt().random, sdl_input, world.rt().speech,
                world.rt().open_url};
     const std::string out = play("./sounds/logo.ogg", rt);
-    EXPECT_THAT(out, HasSubstr("Tocando o áudio. Pressione 'Enter' para interromper com fade-out."));
-    EXPECT_THAT(out, HasSubstr("Áudio finalizado."));
+    EXPECT_EQ(out, std::string(kPlaying) + "Áudio finalizado.\n");
     EXPECT_LT(real_clock.now(), 5.0);
     EXPECT_GE(real_clock.now(), 0.2);
     EXPECT_FALSE(music::playing());
 }
 
+// The fake clock, noting at each wait how long it is and whether the music fades.
+class WaitProbe final : public Clock {
+public:
+    explicit WaitProbe(test::FakeClock& inner) : inner_(inner) {}
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override {
+        waits.push_back({seconds, music::fading_out()});
+        inner_.sleep(seconds);
+    }
+    std::vector<std::pair<double, bool>> waits;
+
+private:
+    test::FakeClock& inner_;
+};
+
 TEST_F(LogoTest, EnterFadesForOneSecond) {
     test::write_tone_ogg(cwd.path() / "sounds" / "logo.ogg", 660, 5.0);
     input.tap(0.25, SDLK_a);
     input.tap(0.35, SDLK_RETURN);
-    const std::string out = play("./sounds/logo.ogg", world.rt());
-    EXPECT_THAT(out, HasSubstr("Fade-out iniciado."));
-    EXPECT_THAT(out, Not(HasSubstr("Áudio finalizado.")));
-    // Seen within a tenth of a second, then the one-second fade.
+    WaitProbe probe(clock);
+    Runtime rt{world.rt().deployment, probe, world.rt().random, input, world.rt().speech,
+               world.rt().open_url};
+    const std::string out = play("./sounds/logo.ogg", rt);
+    EXPECT_EQ(out, std::string(kPlaying) + "Fade-out iniciado.\n");
+    // Seen within a tenth of a second, then the one-second wait during the fade.
     EXPECT_NEAR(clock.now(), 0.35 + 1.0, 0.1 + 1e-6);
+    ASSERT_FALSE(probe.waits.empty());
+    EXPECT_EQ(probe.waits.back(), std::make_pair(1.0, true));
     EXPECT_FALSE(music::playing());
 }
 
 TEST_F(LogoTest, MissingFileIsReportedAndReturnsAtOnce) {
     const std::string out = play("./sounds/logo.ogg", world.rt());
-    EXPECT_THAT(out, HasSubstr("Erro ao carregar ou tocar o áudio: "));
-    EXPECT_THAT(out, Not(HasSubstr("Tocando")));
+    EXPECT_THAT(out, StartsWith("Erro ao carregar ou tocar o áudio: "));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(clock.now(), 0.0);
     EXPECT_FALSE(music::playing());
 }

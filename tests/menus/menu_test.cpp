@@ -1,6 +1,7 @@
 // The main menu and its submenus, with the game's real sounds.
 #include "menus/menu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -108,6 +109,19 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
     }
 }
 
+TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
+    keys(0, {SDLK_DOWN, SDLK_RETURN});
+    input.close_window(0.5);
+    input.tap(3.0, SDLK_DOWN);
+    EXPECT_EQ(run(), "exit");
+    EXPECT_FALSE(window_layer_active());
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", kLearnTitle, "Hear camel sound"));
+    EXPECT_THAT(played_labels(), ElementsAre("open", "click", "enter", "open"));
+    // No menu took another frame or looked for keys on the closed window.
+    EXPECT_NEAR(clock.now(), 0.5, 1.0 / 30 + 1e-6);
+    EXPECT_EQ(input.pending(), 2u);
+}
+
 TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
     double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN});
@@ -200,11 +214,55 @@ TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
                             "Read the game manual in Portuguese", kTitle, "Play"}));
 }
 
+// Notes, each time something looks for input, the fake time, the key it got
+// and the state of the music stream.
+class LookProbe final : public Input {
+public:
+    struct Look {
+        double at;
+        SDL_Keycode pressed;  // 0 when the look gave no key press
+        bool playing, fading;
+    };
+    LookProbe(Input& inner, Clock& clock) : inner_(inner), clock_(clock) {}
+    bool poll(SDL_Event& e) override { return note(inner_.poll(e), e); }
+    bool wait(SDL_Event& e, int timeout_ms) override { return note(inner_.wait(e, timeout_ms), e); }
+    bool key_held(SDL_Scancode key) const override { return inner_.key_held(key); }
+    std::vector<Look> looks;
+
+private:
+    bool note(bool got, const SDL_Event& e) {
+        const bool press = got && e.type == SDL_KEYDOWN;
+        looks.push_back({clock_.now(), press ? e.key.keysym.sym : 0, music::playing(), music::fading_out()});
+        return got;
+    }
+    Input& inner_;
+    Clock& clock_;
+};
+
 TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
-    keys(0, {SDLK_RETURN});  // Play at 0.1; the game starts at 2.1
+    LookProbe probe(input, clock);
+    Runtime rt{world.rt().deployment, clock, world.rt().random, probe, world.rt().speech, world.rt().open_url};
+    keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
     input.tap(2.5, SDLK_ESCAPE);  // ends the game
     input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu
-    EXPECT_EQ(run(), "exit");
+    auto result = menu(rt, sdl.screen());
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, "exit");
+
+    // Nothing looked for keys during the 2 s after Play, while the music faded.
+    auto play = std::find_if(probe.looks.begin(), probe.looks.end(),
+                             [](const auto& l) { return l.pressed == SDLK_RETURN; });
+    ASSERT_NE(play, probe.looks.end());
+    ASSERT_NE(play + 1, probe.looks.end());
+    EXPECT_GE((play + 1)->at, play->at + 2.0 - 1e-6);
+    EXPECT_TRUE((play + 1)->fading);
+    // Back in the menu after the game: the music plays afresh, not the fading stream.
+    auto back = std::find_if(play, probe.looks.end(), [](const auto& l) { return l.at > 4.0; });
+    ASSERT_NE(back, probe.looks.end());
+    EXPECT_TRUE(back->playing);
+    EXPECT_FALSE(back->fading);
+    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
+
     const auto s = said();
     ASSERT_GE(s.size(), 5u);
     EXPECT_EQ(s[0], kTitle);
@@ -214,8 +272,6 @@ TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     EXPECT_THAT(std::vector<std::string>(s.end() - 2, s.end()), ElementsAre(kTitle, "Play"));
     // No open sound on the way back: the music takes its place.
     EXPECT_THAT(played_labels(), ElementsAre("open", "enter", "close"));
-    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
-    EXPECT_TRUE(music::playing());
 }
 
 }  // namespace
