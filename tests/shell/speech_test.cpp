@@ -104,6 +104,13 @@ TEST_F(SpeechTest, LibrarySearchOrder) {
     }
 }
 
+// In none of the folders: the plain name goes through the system's search.
+TEST_F(SpeechTest, LibraryFoundOnlyBySystemSearchLoadsByPlainName) {
+    auto lib = load_dll("libm.so.6", env_.base_dir);
+    ASSERT_TRUE(lib.ok()) << lib.error().message;
+    EXPECT_NE(lib->symbol("cos"), nullptr);
+}
+
 TEST_F(SpeechTest, VoicePathPurgesThenSpeaksAsynchronously) {
     Speech speech(env_);
     EXPECT_FALSE(speech.nvda_available());
