@@ -85,29 +85,11 @@ TEST_F(LogoTest, PlaysToItsEndAndStopsTheMusic) {
     EXPECT_FALSE(music::playing());
 }
 
-// The fake clock, noting at each wait how long it is and whether the music fades.
-class WaitProbe final : public Clock {
-public:
-    explicit WaitProbe(test::FakeClock& inner) : inner_(inner) {}
-    double now() const override { return inner_.now(); }
-    void sleep(double seconds) override {
-        waits.push_back({seconds, music::fading_out()});
-        inner_.sleep(seconds);
-    }
-    std::vector<std::pair<double, bool>> waits;
-
-private:
-    test::FakeClock& inner_;
-};
-
 TEST_F(LogoTest, EnterFadesForOneSecond) {
     test::write_tone_ogg(cwd.path() / "sounds" / "logo.ogg", 660, 5.0);
     input.tap(0.25, SDLK_a);
     input.tap(0.35, SDLK_RETURN);
-    WaitProbe probe(clock);
-    Runtime rt{world.rt().deployment, probe, world.rt().random, input, world.rt().speech,
-               world.rt().open_url};
-    const std::string out = play("./sounds/logo.ogg", rt);
+    const std::string out = play("./sounds/logo.ogg", probed);
     EXPECT_EQ(out, std::string(kPlaying) + "Fade-out iniciado.\n");
     // Seen within a tenth of a second, then the one-second wait during the fade.
     EXPECT_NEAR(clock.now(), 0.35 + 1.0, 0.1 + 1e-6);

@@ -10,9 +10,11 @@
 namespace ds {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 using test::MenuFixture;
 
@@ -22,7 +24,7 @@ class MproTest : public MenuFixture {
 protected:
     /// A sub (not main) menu with items "A", "B", ... and the standard sounds.
     std::unique_ptr<m_pro> make(int items, bool use_sounds = true) {
-        auto made = m_pro::create(world.rt(), "Test", use_sounds, "./sounds/", &sdl.screen());
+        auto made = m_pro::create(probed, "Test", use_sounds, "./sounds/", &sdl.screen());
         EXPECT_TRUE(made.ok());
         auto menu = std::move(made.value());
         menu->load_sounds(standard_menu_sounds());
@@ -254,14 +256,15 @@ TEST_F(MproTest, ExitActionFadesTheMusicDuringATwoSecondWait) {
     input.tap(0.1, SDLK_RETURN);
     EXPECT_EQ(menu->show(), "exit");
     EXPECT_NEAR(clock.now(), 0.1 + 2.0, kFrame + 1e-6);
-    // The fake wait takes no real time, so the real fade is still running.
-    EXPECT_TRUE(music::fading_out());
+    // The fade runs during the wait, not after it.
+    EXPECT_THAT(probe.waits, Contains(Pair(2.0, true)));
 }
 
 TEST_F(MproTest, Escape) {
     for (bool main_menu : {true, false}) {
         SCOPED_TRACE(main_menu ? "main menu" : "other menu");
         played.clear();
+        probe.waits.clear();
         clock.set(0);
         auto menu = make(2);
         menu->set_background_music("mm.ogg");
@@ -271,6 +274,9 @@ TEST_F(MproTest, Escape) {
         EXPECT_NEAR(clock.now(), main_menu ? 2.1 : 0.1, kFrame + 1e-6);
         EXPECT_TRUE(music::playing());
         EXPECT_EQ(music::fading_out(), main_menu);
+        if (main_menu) {
+            EXPECT_THAT(probe.waits, Contains(Pair(2.0, true)));
+        }
     }
 }
 

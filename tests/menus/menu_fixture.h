@@ -19,6 +19,22 @@
 
 namespace ds::test {
 
+/// The fake clock, noting each wait's length and whether the music was
+/// fading out when it began.
+class WaitProbe final : public Clock {
+public:
+    explicit WaitProbe(FakeClock& inner) : inner_(inner) {}
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override {
+        waits.push_back({seconds, music::fading_out()});
+        inner_.sleep(seconds);
+    }
+    std::vector<std::pair<double, bool>> waits;
+
+private:
+    FakeClock& inner_;
+};
+
 struct PlayedSound {
     std::string label;
     double at;  // fake seconds
@@ -70,6 +86,10 @@ protected:
     FakeClock clock;
     ScriptedInput input{clock};
     World world{input, clock};
+    WaitProbe probe{clock};
+    /// The world with the probe as its clock.
+    Runtime probed{world.rt().deployment, probe,          world.rt().random,
+                   input,                 world.rt().speech, world.rt().open_url};
     SdlSession sdl;
     std::vector<PlayedSound> played;
 };
