@@ -2,7 +2,6 @@
 // Turns source texts into the player's language and speaks them.
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <utility>
