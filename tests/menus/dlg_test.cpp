@@ -2,6 +2,7 @@
 #include "menus/dlg.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gmock/gmock.h>
 
@@ -36,6 +37,17 @@ TEST_F(DialogTest, EnterConfirmsEscapeDismissesArrowsRepeat) {
         EXPECT_EQ(dialog.show("Hello"), c.result);
         EXPECT_EQ(spoken(c.times_said), std::vector<std::string>(c.times_said, "Hello"));
     }
+}
+
+TEST_F(DialogTest, EveryRepetitionIsTranslated) {
+    std::filesystem::create_directories("languages");
+    std::ofstream("languages/pt.txt") << "hello=Olá\n";
+    SaveData(test::test_settings_key()).set("language", "pt");
+    input.tap(0.1, SDLK_UP);
+    input.tap(0.2, SDLK_RETURN);
+    Dialog dialog(world.rt());
+    EXPECT_TRUE(dialog.show("Hello"));
+    EXPECT_THAT(spoken(2), ElementsAre("Olá", "Olá"));
 }
 
 TEST_F(DialogTest, TheWholeBatchIsHandledBeforeDeciding) {
