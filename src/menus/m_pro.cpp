@@ -152,17 +152,24 @@ void m_pro::announce_return() {
 
 void m_pro::say_title_and_item() {
     speech->speak(title_message);
-    if (!options.empty()) {
-        const int n = static_cast<int>(options.size());
-        selected = ((selected % n) + n) % n;
-        speech->speak(options[static_cast<std::size_t>(selected)].tts);
-    }
+    if (options.empty()) return;
+    selected = wrapped(0);
+    speech->speak(options[static_cast<std::size_t>(selected)].tts);
+}
+
+void m_pro::fade_music_and_wait() {
+    stop_background_music();
+    rt_.clock.sleep(fade_duration / 1000.0);
+}
+
+int m_pro::wrapped(int step) const {
+    const int n = static_cast<int>(options.size());
+    return (((selected + step) % n) + n) % n;
 }
 
 void m_pro::move(int direction, bool quiet) {
     if (options.empty()) return;
-    const int n = static_cast<int>(options.size());
-    selected = (((selected + direction) % n) + n) % n;
+    selected = wrapped(direction);
     if (!quiet) speech->speak(options[static_cast<std::size_t>(selected)].tts);
     play_sound("click");
 }
@@ -170,6 +177,7 @@ void m_pro::move(int direction, bool quiet) {
 std::optional<std::string> m_pro::choose(bool show_options_only) {
     play_sound("enter");
     if (options.empty()) return std::nullopt;
+    selected = wrapped(0);
     // A copy: an operation may add items to this very menu.
     const MenuItem item = options[static_cast<std::size_t>(selected)];
     if (item.submenu) {
@@ -181,10 +189,7 @@ std::optional<std::string> m_pro::choose(bool show_options_only) {
         return std::nullopt;
     }
     if (const auto* text = std::get_if<std::string>(&item.action)) {
-        if (*text == "exit") {
-            stop_background_music();
-            rt_.clock.sleep(fade_duration / 1000.0);
-        }
+        if (*text == "exit") fade_music_and_wait();
         return *text;
     }
     if (const auto* op = std::get_if<std::function<std::string()>>(&item.action)) {
@@ -248,8 +253,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
                 held = 0;
                 play_sound("close");
                 if (!is_main_menu) return "back";
-                stop_background_music();
-                rt_.clock.sleep(fade_duration / 1000.0);
+                fade_music_and_wait();
                 return "exit";
             } else if ((held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
                        (held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {

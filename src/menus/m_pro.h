@@ -58,6 +58,10 @@ public:
 
     /// The return announcement: first item, open sound, title message, first item's tts.
     void announce_return();
+    /// Says the title message and the item at `selected`, if any.
+    void say_title_and_item();
+    /// Starts the music's fade-out and waits `fade_duration`, blocking.
+    void fade_music_and_wait();
 
     std::string title;
     bool use_sounds = false;
@@ -76,8 +80,8 @@ private:
     m_pro(Runtime& rt, std::string title, bool use_sounds, std::string sound_path, Screen* screen);
     /// One step up (-1) or down (+1), wrapping; speaks unless `quiet`, clicks.
     void move(int direction, bool quiet);
-    /// Says the title message and the item at `selected`, if any.
-    void say_title_and_item();
+    /// `selected` plus `step`, wrapped into the items; needs at least one item.
+    int wrapped(int step) const;
     /// Handles Enter; returns a result text to leave with, or nothing.
     std::optional<std::string> choose(bool show_options_only);
     static double read_volume(const Json& stored, double engine_default);

@@ -79,11 +79,6 @@ std::string run_submenu(m_pro& main_menu, m_pro& sub) {
     return "";
 }
 
-void say_title_and_current(m_pro& sub) {
-    sub.speech->speak(sub.title_message);
-    if (!sub.options.empty()) sub.speech->speak(sub.options[static_cast<std::size_t>(sub.selected)].tts);
-}
-
 Chunk load_or_report(const std::string& file) {
     auto loaded = Chunk::load(file);
     if (loaded) return std::move(loaded.value());
@@ -112,12 +107,12 @@ std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
             crash.play(0, demo.enter_file);
             sub.speech->speak(demo.enter_text);
             rt.clock.sleep(crash.length_ms() / 1000.0);
-            say_title_and_current(sub);
+            sub.say_title_and_item();
             return "";
         }
         if (is_key_press(e, SDLK_ESCAPE)) {
             if (channel >= 0) Mix_HaltChannel(channel);
-            say_title_and_current(sub);
+            sub.say_title_and_item();
             return "";
         }
     }
@@ -142,7 +137,7 @@ std::string open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
     } else {
         sub.speech->speak(manual.missing);
     }
-    say_title_and_current(sub);
+    sub.say_title_and_item();
     return "";
 }
 
@@ -167,8 +162,7 @@ std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
 
 std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
                        std::optional<Error>& failure) {
-    main_menu.stop_background_music();
-    rt.clock.sleep(main_menu.fade_duration / 1000.0);
+    main_menu.fade_music_and_wait();
     auto outcome = game(rt, screen);
     if (!outcome) {
         failure = outcome.error();
@@ -178,8 +172,7 @@ std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
     // The returning music takes the place of the open sound.
     main_menu.set_background_music("mm.ogg");
     main_menu.selected = 0;
-    main_menu.speech->speak(main_menu.title_message);
-    main_menu.speech->speak(main_menu.options.front().tts);
+    main_menu.say_title_and_item();
     return "";
 }
 

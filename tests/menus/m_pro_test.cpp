@@ -249,6 +249,17 @@ TEST_F(MproTest, ActionsReturnTextsOrRunOperations) {
     EXPECT_EQ(menu->show(), "yes");
 }
 
+// `selected` is the callers' to set; a value past the end wraps instead of
+// reading past the items.
+TEST_F(MproTest, SelectedSetOutOfRangeWraps) {
+    auto menu = make(0);
+    menu->add_item("no", "no", std::string("no"));
+    menu->add_item("yes", "yes", std::string("yes"));
+    menu->selected = 7;
+    input.tap(0.1, SDLK_RETURN);
+    EXPECT_EQ(menu->show(false, true), "yes");
+}
+
 TEST_F(MproTest, ExitActionFadesTheMusicDuringATwoSecondWait) {
     auto menu = make(0);
     menu->set_background_music("mm.ogg");
