@@ -28,6 +28,8 @@ constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr double kVolumeStep = 0.05;
 constexpr double kDefaultVolume = 0.6;
 constexpr double kEndWait = 3.0;
+constexpr double kLatenessStep = 5e-6;
+constexpr double kMaxLateness = 2e-3;
 
 std::optional<double> as_number(const Json& value) {
     double d = 0.0;
@@ -499,7 +501,18 @@ void GameSession::play_cues() {
 void GameSession::wait_frame() {
     // Measured from the end of the previous wait, so frame work eats into it.
     const double rest = kFrameSeconds - (rt_.clock.now() - last_tick_);
-    if (rest > 0) rt_.clock.sleep(rest);
+    // A sleeper wakes late (timer slack, scheduling), and that lateness would
+    // stretch every frame; ask for that much less. The estimate walks toward
+    // the median lateness, so one long preemption barely moves it.
+    const double ask = rest - wake_lateness_;
+    if (ask > 0) {
+        const double before = rt_.clock.now();
+        rt_.clock.sleep(ask);
+        const double late = rt_.clock.now() - before - ask;
+        wake_lateness_ = std::clamp(
+            wake_lateness_ + (late > wake_lateness_ + kLatenessStep ? kLatenessStep : -kLatenessStep),
+            0.0, kMaxLateness);
+    }
     last_tick_ = rt_.clock.now();
 }
 

@@ -128,6 +128,7 @@ private:
     std::unique_ptr<Translator> translator_;
     std::vector<GameSound*> loaded_;
     double last_tick_ = 0.0;
+    double wake_lateness_ = 0.0;  ///< how late the clock's sleep wakes, estimated
 };
 
 }  // namespace ds

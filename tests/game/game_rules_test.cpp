@@ -437,6 +437,40 @@ TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
     for (GameSound* s : sounds) EXPECT_FALSE(playing(s));
 }
 
+// A clock whose every sleep wakes a fixed time late, as a real one does.
+class LateWaking final : public Clock {
+public:
+    LateWaking(test::FakeClock& inner, double late) : inner_(inner), late_(late) {}
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override {
+        if (seconds > 0) inner_.sleep(seconds + late_);
+    }
+
+private:
+    test::FakeClock& inner_;
+    double late_;
+};
+
+TEST(FramePacing, LateWakesDoNotStretchTheFrames) {
+    GameWorld w;
+    LateWaking clock(w.clock, 0.0004);
+    Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
+    GameSession s(rt, w.screen());
+    ASSERT_TRUE(s.start().ok());
+    for (int i = 0; i < 200; ++i) s.frame();  // time to learn the lateness
+
+    double last = clock.now(), shortest = 1.0;
+    const double begin = last;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_FALSE(s.frame().has_value());
+        shortest = std::min(shortest, clock.now() - last);
+        last = clock.now();
+    }
+    // Without the allowance every frame would last 1/60 s + 0.4 ms.
+    EXPECT_NEAR((last - begin) / 60, 1.0 / 60, 2e-5);
+    EXPECT_GT(shortest, 1.0 / 60 - 2e-5);
+}
+
 TEST(FormatTime, SpokenForms) {
     const std::pair<double, const char*> cases[] = {
         {0.0, "Time is over"},
