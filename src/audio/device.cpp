@@ -67,6 +67,8 @@ Status ensure_device() {
 }
 
 bool device_open() { return state().device != nullptr; }
+std::size_t live_source_count() { return state().sources.size(); }
+std::size_t live_buffer_count() { return state().buffers.size(); }
 
 Status shutdown_openal() {
     auto& s = state();

@@ -211,6 +211,71 @@ TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
     EXPECT_FALSE(window_layer_active());
 }
 
+bool in_state(const GameSound* sound, ALint state) {
+    auto st = sound->source.state();
+    return st && *st == state;
+}
+
+bool looping(const GameSound* sound) {
+    ALint on = AL_FALSE;
+    alGetSourcei(sound->source.name(), AL_LOOPING, &on);
+    return on == AL_TRUE;
+}
+
+TEST(GameStart, SetsTheVolumePlacesTheListenerAndStartsTheAmbience) {
+    GameWorld w;
+    w.store("ambient_volume", 0.3);
+    GameSession s(w.rt(), w.screen());
+    ASSERT_TRUE(s.start().ok());
+
+    const auto sounds = s.game_sounds();
+    ASSERT_EQ(sounds.size(), 13u);  // five steps, seven more and the beep
+    for (GameSound* sound : sounds) EXPECT_NEAR(*sound->source.gain(), 0.3, 1e-6);
+    EXPECT_DOUBLE_EQ(audio_manager().master_gain(), 0.3);
+
+    EXPECT_TRUE(in_state(s.welcome_sound.get(), AL_PLAYING));
+    EXPECT_TRUE(in_state(s.amb_sound.get(), AL_PLAYING));
+    EXPECT_TRUE(in_state(s.pause_sound.get(), AL_INITIAL));
+    EXPECT_TRUE(in_state(s.camel_ahead_sound.get(), AL_INITIAL));
+    for (GameSound* sound : {s.amb_sound.get(), s.pause_sound.get(), s.camel_ahead_sound.get()})
+        EXPECT_TRUE(looping(sound));
+    EXPECT_FALSE(looping(s.welcome_sound.get()));
+    EXPECT_FALSE(looping(s.move_sounds[0].get()));
+
+    // Facing +y with +z up, so +x is heard on the right.
+    ALfloat position[3] = {1, 1, 1}, orientation[6] = {};
+    alGetListenerfv(AL_POSITION, position);
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    for (ALfloat p : position) EXPECT_EQ(p, 0.0f);
+    const ALfloat expected[6] = {0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(orientation[i], expected[i]) << i;
+
+    EXPECT_EQ(w.said(), std::vector<std::string>{kStart});
+    cleanup_game_audio(s.end_list());
+}
+
+TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
+    GameWorld w;
+    // Short files keep a hundred starts quick; only the count of objects matters here.
+    for (const auto& file : std::filesystem::directory_iterator("sounds"))
+        test::write_tone_ogg(file.path(), 0.1);
+    for (int round = 0; round < 100; ++round) {
+        GameSession s(w.rt(), w.screen());
+        ASSERT_TRUE(s.start().ok()) << round;
+        Camel camel(w.rt().random, w.rt().clock, audio_manager());
+        camel.x = 1;
+        camel.y = 2;
+        camel.last_played = -10.0;
+        s.camels.push_back(camel);
+        s.frame();
+        ASSERT_EQ(audio_manager().source_count(), 1u) << round;  // the cue
+        ASSERT_EQ(s.finish(GameEnd::escape, {}), GameOutcome::returned);
+        ASSERT_EQ(audio::live_source_count(), 0u) << round;
+        ASSERT_EQ(audio::live_buffer_count(), 0u) << round;
+    }
+    EXPECT_TRUE(audio::device_open());
+}
+
 TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
     GameWorld w;
     std::filesystem::remove("sounds/welcome.ogg");
@@ -224,6 +289,8 @@ TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
     }
     EXPECT_EQ(s.welcome_sound, nullptr);
     EXPECT_TRUE(w.said().empty());
+    EXPECT_EQ(audio::live_source_count(), 0u);
+    EXPECT_EQ(audio::live_buffer_count(), 0u);
 
     auto outcome = game(w.rt(), w.screen());
     EXPECT_FALSE(outcome.ok());
