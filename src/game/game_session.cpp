@@ -1,9 +1,7 @@
 #include "game/game_session.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -30,26 +28,6 @@ constexpr double kDefaultVolume = 0.6;
 constexpr double kEndWait = 3.0;
 constexpr double kLatenessStep = 5e-6;
 constexpr double kMaxLateness = 2e-3;
-
-std::optional<double> as_number(const Json& value) {
-    double d = 0.0;
-    if (value.is_number()) {
-        d = value.get<double>();
-    } else if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        const char* begin = s.c_str();
-        char* end = nullptr;
-        errno = 0;
-        d = std::strtod(begin, &end);
-        if (end == begin || errno == ERANGE) return std::nullopt;
-        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-        if (*end != '\0') return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
 
 // A stored setting read the way a loosely typed store means it.
 bool truthy(const Json& value) {
@@ -95,7 +73,7 @@ bool take_hits(List& list, int px, int py, Hit hit) {
 
 double clamp_volume(const Json& value, double fallback) {
     double v = fallback;
-    if (!value.is_null()) v = as_number(value).value_or(fallback);
+    if (!value.is_null()) v = read_number(value).value_or(fallback);
     return std::clamp(v, 0.0, 1.0);
 }
 
@@ -163,7 +141,6 @@ Result<std::unique_ptr<GameSound>> GameSession::load_game_sound(const std::strin
     sound->source = std::move(*source);
     if (auto st = sound->source.attach(sound->buffer); !st) return st.error();
     if (looping) (void)sound->source.set_looping(true);
-    loaded_.push_back(sound.get());
     return sound;
 }
 
@@ -211,7 +188,7 @@ Status GameSession::start() {
     for (const Slot& slot : slots) {
         auto sound = load_game_sound(slot.path, slot.looping);
         if (!sound) {
-            cleanup_game_audio(loaded_);
+            cleanup_game_audio(game_sounds());  // the ones loaded so far
             return sound.error();
         }
         *slot.target = std::move(*sound);

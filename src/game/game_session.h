@@ -126,7 +126,6 @@ private:
     Screen& screen_;
     std::unique_ptr<SaveData> save_;
     std::unique_ptr<Translator> translator_;
-    std::vector<GameSound*> loaded_;
     double last_tick_ = 0.0;
     double wake_lateness_ = 0.0;  ///< how late the clock's sleep wakes, estimated
 };

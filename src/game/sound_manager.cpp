@@ -1,7 +1,9 @@
 #include "game/sound_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "audio/device.h"
@@ -13,13 +15,28 @@ void print_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
-void SoundManager::set_master_gain(const Json& value) {
-    double g = 1.0;
+std::optional<double> read_number(const Json& value) {
+    double d = 0.0;
     if (value.is_number()) {
-        const double v = value.get<double>();
-        if (!std::isnan(v)) g = std::clamp(v, 0.0, 1.0);
+        d = value.get<double>();
+    } else if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        const char* begin = s.c_str();
+        char* end = nullptr;
+        errno = 0;
+        d = std::strtod(begin, &end);
+        if (end == begin || errno == ERANGE) return std::nullopt;
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+        if (*end != '\0') return std::nullopt;
+    } else {
+        return std::nullopt;
     }
-    master_gain_ = g;
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+void SoundManager::set_master_gain(const Json& value) {
+    master_gain_ = std::clamp(read_number(value).value_or(1.0), 0.0, 1.0);
 }
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {

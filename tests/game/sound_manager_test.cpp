@@ -90,7 +90,7 @@ TEST(MasterGain, ClampsNumbersAndTreatsTheRestAsFull) {
     };
     const std::vector<Case> cases = {
         {"abc", 1.0}, {1.7, 1.0}, {-0.2, 0.0}, {0.35, 0.35}, {0, 0.0}, {nullptr, 1.0}, {true, 1.0},
-        {"0.4", 1.0},
+        {"0.4", 0.4}, {" 0.4x", 1.0},
     };
     for (const auto& c : cases) {
         SoundManager pool;
