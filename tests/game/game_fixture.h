@@ -2,8 +2,6 @@
 // A game's world for tests: a temporary program folder with the game's sound
 // files, real SDL on its dummy drivers, the fake clock with scripted keys, and
 // speech captured in order through the stand-in screen reader library.
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,70 +9,16 @@
 #include <string>
 #include <vector>
 
-#include <vorbis/vorbisenc.h>
-
 #include "audio/device.h"
 #include "platform/screen_reader.h"
 #include "shell/savedata.h"
 #include "support/fakes.h"
+#include "support/ogg_fixture.h"
 #include "support/scripted_input.h"
 #include "support/sdl_env.h"
 #include "support/world.h"
 
 namespace ds::test {
-
-/// Writes a mono Ogg Vorbis sine tone of `seconds` at 22.05 kHz.
-inline void write_tone_ogg(const std::filesystem::path& path, double seconds, double hz = 440.0) {
-    constexpr int kRate = 22050;
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, 1, kRate, 0.1f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block vb;
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 7);
-
-    std::ofstream out(path, std::ios::binary);
-    ogg_page og;
-    const auto write_page = [&] {
-        out.write(reinterpret_cast<const char*>(og.header), og.header_len);
-        out.write(reinterpret_cast<const char*>(og.body), og.body_len);
-    };
-    ogg_packet header, comments, code;
-    vorbis_analysis_headerout(&vd, &vc, &header, &comments, &code);
-    ogg_stream_packetin(&os, &header);
-    ogg_stream_packetin(&os, &comments);
-    ogg_stream_packetin(&os, &code);
-    while (ogg_stream_flush(&os, &og) != 0) write_page();
-
-    const int frames = static_cast<int>(seconds * kRate);
-    float** buffer = vorbis_analysis_buffer(&vd, frames);
-    for (int i = 0; i < frames; ++i)
-        buffer[0][i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / kRate));
-    vorbis_analysis_wrote(&vd, frames);
-    vorbis_analysis_wrote(&vd, 0);
-
-    ogg_packet op;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-        vorbis_analysis(&vb, nullptr);
-        vorbis_bitrate_addblock(&vb);
-        while (vorbis_bitrate_flushpacket(&vd, &op) != 0) {
-            ogg_stream_packetin(&os, &op);
-            while (ogg_stream_pageout(&os, &og) != 0) write_page();
-        }
-    }
-    while (ogg_stream_flush(&os, &og) != 0) write_page();
-
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-}
 
 /// Every sound file a game and its prompts load, under "sounds/" of the
 /// working folder: the project's own when they exist, otherwise tones.
@@ -91,7 +35,7 @@ inline void install_game_sounds() {
                            "wolfnoise1", "wolfnoise2", "wolfnoise3", "wolfnoise4", "wolfnoise5",
                            "menuclick", "menuenter"};
     for (const char* name : names)
-        write_tone_ogg(std::filesystem::path("sounds") / (std::string(name) + ".ogg"), 1.0);
+        write_tone_ogg(std::filesystem::path("sounds") / (std::string(name) + ".ogg"), 440.0, 1.0);
 }
 
 class GameWorld {

@@ -258,7 +258,7 @@ TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
     GameWorld w;
     // Short files keep a hundred starts quick; only the count of objects matters here.
     for (const auto& file : std::filesystem::directory_iterator("sounds"))
-        test::write_tone_ogg(file.path(), 0.1);
+        test::write_tone_ogg(file.path(), 440.0, 0.1);
     for (int round = 0; round < 100; ++round) {
         GameSession s(w.rt(), w.screen());
         ASSERT_TRUE(s.start().ok()) << round;
