@@ -40,6 +40,7 @@ namespace music {
 
 Status play(const std::string& path, int loops) {
     if (!mixer_up()) return fail("the audio mixer is not running");
+    on_window_layer_shutdown(&release);
     // Mix_PlayMusic would block until a running fade-out ends.
     Mix_HaltMusic();
     g_music.reset();

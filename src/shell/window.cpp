@@ -1,5 +1,8 @@
 #include "shell/window.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <SDL_mixer.h>
 
 namespace ds {
@@ -7,6 +10,10 @@ namespace ds {
 namespace {
 bool g_active = false;
 Screen* g_screen = nullptr;
+std::vector<void (*)()>& shutdown_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
 }  // namespace
 
 Status init_window_layer() {
@@ -29,8 +36,14 @@ Status init_window_layer() {
 
 bool window_layer_active() { return g_active; }
 
+void on_window_layer_shutdown(void (*hook)()) {
+    auto& hooks = shutdown_hooks();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
 Status shutdown_window_layer() {
     if (!g_active) return Status::success();
+    for (auto hook : shutdown_hooks()) hook();
     g_active = false;
     Mix_HaltMusic();
     Mix_HaltChannel(-1);
