@@ -1,6 +1,7 @@
 // Whole games, from the start message to each of the four ends.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -275,6 +276,96 @@ TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
     }
     EXPECT_TRUE(audio::device_open());
 }
+
+// What stood at each wait of an end: how long it was, what had been said,
+// and whether the ambience and the camel-ahead beep were sounding.
+struct Wait {
+    double seconds;
+    std::vector<std::string> said;
+    bool ambience, beep;
+};
+
+class WaitLog final : public Clock {
+public:
+    WaitLog(test::FakeClock& inner, std::function<Wait(double)> look) : inner_(inner), look_(std::move(look)) {}
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override {
+        if (recording) waits.push_back(look_(seconds));
+        inner_.sleep(seconds);
+    }
+    bool recording = false;
+    std::vector<Wait> waits;
+
+private:
+    test::FakeClock& inner_;
+    std::function<Wait(double)> look_;
+};
+
+struct EndCase {
+    const char* name;
+    GameEnd end;
+    const char* said_before_waiting;  ///< the line said before the 3 s wait, if the end has one
+    bool beep_in_the_wait;
+    const char* said_after_the_fade;
+};
+
+class EndOrder : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOrder, StepsComeInTheirOrder) {
+    const EndCase& c = GetParam();
+    GameWorld w;
+    GameSession* session = nullptr;
+    WaitLog clock(w.clock, [&](double seconds) {
+        return Wait{seconds, w.said(), in_state(session->amb_sound.get(), AL_PLAYING),
+                    in_state(session->camel_ahead_sound.get(), AL_PLAYING)};
+    });
+    Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
+    GameSession s(rt, w.screen());
+    session = &s;
+    ASSERT_TRUE(s.start().ok());
+    Camel camel(w.rt().random, w.rt().clock, audio_manager());
+    camel.x = 0;
+    camel.y = 50;
+    s.camels.push_back(camel);
+    ASSERT_FALSE(s.frame().has_value());  // the beep starts for the camel ahead
+    const std::size_t before = w.said().size();
+    w.input.tap(w.clock.now() + 3.0 + 1.05 + 0.5, SDLK_ESCAPE);  // leaves the score prompt
+
+    clock.recording = true;
+    s.finish(c.end, {});
+    const bool waits_first = c.said_before_waiting != nullptr;
+    ASSERT_GE(clock.waits.size(), waits_first ? 22u : 21u);
+    std::size_t at = 0;
+    if (waits_first) {
+        const Wait& pause = clock.waits[at++];
+        EXPECT_DOUBLE_EQ(pause.seconds, 3.0);
+        ASSERT_EQ(pause.said.size(), before + 1);
+        EXPECT_EQ(pause.said.back(), c.said_before_waiting);
+        EXPECT_TRUE(pause.ambience);
+        EXPECT_EQ(pause.beep, c.beep_in_the_wait);
+    }
+    for (int round = 0; round < 21; ++round, ++at) {
+        EXPECT_DOUBLE_EQ(clock.waits[at].seconds, 0.05) << round;
+        EXPECT_EQ(clock.waits[at].said.size(), before + (waits_first ? 1 : 0)) << round;
+    }
+    const auto said = w.said();
+    if (c.said_after_the_fade != nullptr) {
+        ASSERT_GT(said.size(), before + (waits_first ? 1 : 0));
+        EXPECT_EQ(said[clock.waits[at - 1].said.size()], c.said_after_the_fade);
+    } else {
+        EXPECT_EQ(said.size(), clock.waits[at - 1].said.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndOrder,
+    ::testing::Values(
+        EndCase{"time_over", GameEnd::time_over, "Time is over! You smashed 0 camel asses!", false,
+                "You smashed 0 camel asses! Do you want to submit your score to the leaderboard?"},
+        EndCase{"wolf", GameEnd::wolf, "Time is over!", true, nullptr},
+        EndCase{"escape", GameEnd::escape, nullptr, false, "Back to main menu"},
+        EndCase{"window_close", GameEnd::window_close, nullptr, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
     GameWorld w;
