@@ -1,6 +1,5 @@
 // Time to decode every game sound into OpenAL buffers, and peak memory.
 // Uses data/sounds when it holds Ogg files, otherwise a made-up set of tones.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,15 +12,11 @@
 #include "audio/device.h"
 #include "support/ogg_fixture.h"
 
+#include "bench_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;  // KiB on Linux
-}
 
 std::vector<fs::path> ogg_files(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -48,7 +43,7 @@ int main() {
         files = ogg_files(dir);
     }
 
-    const long rss_before = peak_rss_kib();
+    const long rss_before = ds::bench::peak_kib();
     if (ds::Status s = ds::audio::ensure_device(); !s) {
         std::cout << "no audio device: " << s.error().message << "\n";
         return 1;
@@ -73,7 +68,7 @@ int main() {
 
     std::cout << "files: " << files.size() << " (" << failed << " failed) from " << dir << "\n"
               << "decoded into buffers: " << ms << " ms, " << samples * 2 / 1024 << " KiB of PCM\n"
-              << "peak memory: " << peak_rss_kib() << " KiB (" << rss_before
+              << "peak memory: " << ds::bench::peak_kib() << " KiB (" << rss_before
               << " KiB before decoding)\n";
     buffers.clear();
     (void)ds::audio::shutdown_openal();

@@ -3,7 +3,6 @@
 // rate, the 99th-percentile frame interval, the start-up time with every
 // sound decoded, and peak memory. Targets: under 2% of one core, within 1% of
 // 60 frames a second, p99 under 18 ms.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,29 +10,13 @@
 #include <vector>
 
 #include "audio/device.h"
+#include "bench_util.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
 #include "game/sound_manager.h"
 #include "shell/clock.h"
 #include "shell/constants.h"
 #include "shell/input.h"
-
-namespace {
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_kib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-}  // namespace
 
 int main() {
     using namespace ds;
@@ -76,7 +59,7 @@ int main() {
     const double run_seconds = 10.0;
     std::vector<double> intervals;
     intervals.reserve(700);
-    const double cpu_begin = cpu_seconds();
+    const double cpu_begin = ds::bench::cpu_seconds();
     const double wall_begin = clock.now();
     double last = wall_begin;
     while (clock.now() - wall_begin < run_seconds) {
@@ -86,11 +69,10 @@ int main() {
         last = t;
     }
     const double wall = clock.now() - wall_begin;
-    const double cpu = cpu_seconds() - cpu_begin;
+    const double cpu = ds::bench::cpu_seconds() - cpu_begin;
 
     std::vector<double> sorted = intervals;
-    std::sort(sorted.begin(), sorted.end());
-    const double p99 = sorted.empty() ? 0.0 : sorted[(sorted.size() * 99) / 100];
+    const double p99 = ds::bench::spread(sorted).p99;
 
     std::printf("game: %zu frames in %.3f s on a full field (%zu camels, %zu wolves, %zu items)\n",
                 intervals.size(), wall, session.camels.size(), session.wolves.size(), session.items.size());
@@ -98,7 +80,7 @@ int main() {
     std::printf("mean frame rate: %.2f frames/s (target 60 +/- 1%%)\n", intervals.size() / wall);
     std::printf("99th-percentile frame interval: %.2f ms (target < 18 ms)\n", p99 * 1000.0);
     std::printf("start with every sound decoded: %.1f ms\n", start_seconds * 1000.0);
-    std::printf("peak memory: %ld KiB\n", peak_kib());
+    std::printf("peak memory: %ld KiB\n", ds::bench::peak_kib());
 
     cleanup_game_audio(session.end_list());
     (void)audio::shutdown_openal();

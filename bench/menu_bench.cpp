@@ -6,7 +6,6 @@
 // the mixer's audio thread included. SDL's dummy video driver cannot block
 // in its event wait and polls every millisecond instead; run under a real
 // display (SDL_VIDEODRIVER=x11 with Xvfb) for the figures a player sees.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,19 +16,13 @@
 #include "menus/m_pro.h"
 #include "menus/menu.h"
 #include "menus/music.h"
+#include "bench_util.h"
 #include "shell/clock.h"
 #include "shell/input.h"
 #include "support/fakes.h"
 #include "support/sdl_env.h"
 
 namespace {
-
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void push_key(SDL_Keycode key) {
     SDL_Event e{};
@@ -82,10 +75,10 @@ int main() {
             sleep_s(10.0);
             push_key(SDLK_ESCAPE);
         });
-        const double c0 = cpu_seconds();
+        const double c0 = ds::bench::cpu_seconds();
         const double t0 = clock.now();
         (void)menu->show();
-        report("menu open, music playing", cpu_seconds() - c0, clock.now() - t0);
+        report("menu open, music playing", ds::bench::cpu_seconds() - c0, clock.now() - t0);
         keys.join();
         music::halt();
     }
@@ -95,10 +88,10 @@ int main() {
             sleep_s(5.0);
             push_key(SDLK_RETURN);
         });
-        const double c0 = cpu_seconds();
+        const double c0 = ds::bench::cpu_seconds();
         const double t0 = clock.now();
         (void)dialog.show("Waiting");
-        report("message dialog waiting", cpu_seconds() - c0, clock.now() - t0);
+        report("message dialog waiting", ds::bench::cpu_seconds() - c0, clock.now() - t0);
         keys.join();
     }
     {
@@ -113,9 +106,9 @@ int main() {
             sleep_s(0.2);
             push_key(SDLK_RETURN);
             sleep_s(0.2);
-            c0 = cpu_seconds();
+            c0 = ds::bench::cpu_seconds();
             sleep_s(10.0);
-            c1 = cpu_seconds();
+            c1 = ds::bench::cpu_seconds();
             push_key(SDLK_ESCAPE);
             sleep_s(0.2);
             push_key(SDLK_ESCAPE);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
 #include "shell/savedata.h"
 #include "support/fakes.h"
 
@@ -22,9 +23,8 @@ void report(const char* what, F&& f) {
         const auto end = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-14s median %.3f ms  p99 %.3f ms  (%d runs)\n", what, ms[ms.size() / 2],
-                ms[ms.size() * 99 / 100], kRuns);
+    const auto sp = ds::bench::spread(ms);
+    std::printf("%-14s median %.3f ms  p99 %.3f ms  (%d runs)\n", what, sp.median, sp.p99, kRuns);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/processes.h"
 #include "shell/speech.h"
 #include "support/fakes.h"
@@ -27,9 +28,8 @@ void report(const char* what, ds::Speech& speech, int texts) {
         const auto end = std::chrono::steady_clock::now();
         us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
-    std::sort(us.begin(), us.end());
-    std::printf("%-34s median %8.1f us  p99 %8.1f us  (%d texts)\n", what, us[us.size() / 2],
-                us[us.size() * 99 / 100], texts);
+    const auto sp = ds::bench::spread(us);
+    std::printf("%-34s median %8.1f us  p99 %8.1f us  (%d texts)\n", what, sp.median, sp.p99, texts);
 }
 
 }  // namespace
