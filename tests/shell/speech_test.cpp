@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/fakes.h"
 
@@ -169,6 +172,40 @@ TEST_F(SpeechTest, TextIsDroppedWhenTheNewVoiceFailsTooAndLaterTextsGoOn) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Erro no SAPI: voice failed on purpose\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Erro no SAPI: voice failed on purpose\n");
     EXPECT_EQ(voice_.spoken(), (std::vector<std::string>{"heard"}));
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+// A voice that holds every text until the test opens its gate.
+class GatedVoice final : public platform::SystemVoice {
+public:
+    explicit GatedVoice(std::shared_ptr<std::atomic<bool>> open) : open_(std::move(open)) {}
+    Status speak(const std::string&, unsigned flags) override {
+        if ((flags & platform::kSpeakAsync) != 0)
+            while (!open_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Status::success();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> open_;
+};
+
+TEST(SpeechHandOver, WaitsForEveryTextToReachTheVoiceAndGivesUpAtItsLimit) {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    SpeechEnv env;
+    env.make_voice = [open] { return std::make_unique<GatedVoice>(open); };
+    env.list_processes = [] { return std::vector<std::string>{}; };
+    env.library_name = "no-such-library.so";
+    Speech speech(env);
+
+    speech.speak("Thanks for playing!");
+    EXPECT_FALSE(speech.wait_until_handed_over(0.05)) << "the voice still holds the text";
+    open->store(true);
+    EXPECT_TRUE(speech.wait_until_handed_over(2.0));
 }
 
 }  // namespace
