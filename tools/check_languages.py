@@ -11,6 +11,9 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from language_file import entries  # noqa: E402
+
 MARKERS = ('"x"', '"y"', '"z"')
 SAMPLES = {'"x"': "12", '"y"': "34", '"z"': "56"}
 CODES = ("en", "pt", "es")
@@ -22,12 +25,7 @@ def parse(path):
         raw = f.read()
     text = raw.decode("utf-8")
     exact, patterns = {}, []
-    for line in re.split(r"\r\n|\r|\n", text):
-        line = line.strip()
-        if "=" not in line:
-            continue
-        key, value = line.split("=", 1)
-        key, value = key.strip().lower(), value.strip()
+    for key, value in entries(text):
         if any(m in key for m in MARKERS):
             patterns.append((key, value))
         else:

@@ -14,7 +14,12 @@ import struct
 import subprocess
 import tempfile
 import threading
+import sys
 import time
+
+# The language-file rules live with the data tools; read them from there.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import language_file  # noqa: E402
 
 CAPTION = "Dunestomp! v1.1.2"
 VERSION = "1.1.2"
@@ -57,12 +62,7 @@ class Translation:
             return
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for line in re.split(r"\r\n|\r|\n", text):
-            line = line.strip()
-            if "=" not in line:
-                continue
-            key, value = line.split("=", 1)
-            key, value = key.strip().lower(), value.strip()
+        for key, value in language_file.entries(text):
             if self.MARKER.search(key):
                 parts = self.MARKER.split(key)
                 rx = "".join(re.escape(p) if i % 2 == 0 else "(?P<%s>.+?)" % p
