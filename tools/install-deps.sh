@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the game and the tests need.
-# Safe to run again: only missing packages are installed.
+# With --windows, also what the Windows cross build and its tests under Wine
+# need. Safe to run again: only missing packages are installed.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,15 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
   python3 sox libsox-fmt-all vorbis-tools
 )
+
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(
+    # the cross toolchain (posix threads) and the dependency build
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix make perl xz-utils googletest zip
+    # running the Windows programs and tests (64-bit Wine is enough)
+    wine wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
