@@ -1,10 +1,11 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/fakes.h"
@@ -12,19 +13,52 @@
 namespace ds::platform {
 namespace {
 
+const std::string kChild = DS_TEST_CHILD;
+
+std::vector<std::string> split_at_zeros(const std::string& out) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\0') continue;
+        parts.push_back(out.substr(start, i - start));
+        start = i + 1;
+    }
+    return parts;
+}
+
+std::filesystem::path from_utf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Shells' and command lines' special characters, quotes, backslashes before
+// quotes and at the end, empty arguments and text beyond ASCII: each must
+// arrive as one argument, unchanged.
 TEST(RunChild, ArgumentsReachTheProgramLiterally) {
     test::TempCwd cwd;
-    auto run = run_child({.argv = {"echo", "$(touch pwned)", "; touch pwned", "`touch pwned`", "a b"}});
+    const std::vector<std::string> args = {
+        "$(touch pwned)", "; touch pwned", "`touch pwned`", "a b", "", "say \"hi\"", "trailing\\",
+        "back\\\\\"slash", "\\\\server\\share\\", "tab\there", "%PATH%", "^&|<>", "\"", "olá ünï €"};
+    std::vector<std::string> argv = {kChild, "args"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_child({.argv = argv});
     ASSERT_TRUE(run.ok()) << run.error().message;
-    EXPECT_EQ(run->out, "$(touch pwned) ; touch pwned `touch pwned` a b\n");
+    EXPECT_EQ(split_at_zeros(run->out), args);
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
 TEST(RunChild, CapturesOutputErrorAndExitCode) {
-    auto run = run_child({.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"}});
+    auto run = run_child({.argv = {kChild, "say", "out", "err", "3"}});
     ASSERT_TRUE(run.ok()) << run.error().message;
-    EXPECT_EQ(run->out, "out\n");
-    EXPECT_EQ(run->err, "err\n");
+    EXPECT_EQ(run->out, "out");
+    EXPECT_EQ(run->err, "err");
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_FALSE(run->timed_out);
 }
@@ -34,38 +68,45 @@ TEST(RunChild, CapturesOutputErrorAndExitCode) {
 TEST(RunChild, DeliversLargeInputWhileReadingOutput) {
     std::string input(1 << 20, 'x');
     for (std::size_t i = 0; i < input.size(); i += 100) input[i] = '\n';
-    auto run = run_child({.argv = {"cat"}, .stdin_data = input, .timeout_seconds = 60.0});
+    input[7] = '\r';
+    input[8] = '\0';
+    auto run = run_child({.argv = {kChild, "cat"}, .stdin_data = input, .timeout_seconds = 60.0});
     ASSERT_TRUE(run.ok()) << run.error().message;
     EXPECT_FALSE(run->timed_out);
     EXPECT_EQ(run->exit_code, 0);
-    EXPECT_EQ(run->out, input);
+    EXPECT_EQ(run->out.size(), input.size());
+    EXPECT_TRUE(run->out == input);
 }
 
 TEST(RunChild, KillsAChildThatOutlivesItsLimit) {
-    auto run = run_child({.argv = {"sleep", "30"}, .timeout_seconds = 0.5});
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_child({.argv = {kChild, "sleep", "30"}, .timeout_seconds = 0.5});
     ASSERT_TRUE(run.ok()) << run.error().message;
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
-// A background grandchild keeps the output pipe open after the child ends;
-// the run must end with the child, not with the grandchild.
+// A grandchild keeps the output pipe open after the child ends; the run
+// must end with the child, not with the grandchild.
 TEST(RunChild, EndsWithTheChildEvenIfAGrandchildHoldsItsOutput) {
-    auto run = run_child({.argv = {"sh", "-c", "sleep 30 & echo $!"}, .timeout_seconds = 20.0});
+    test::TempCwd cwd;
+    const auto marker = cwd.path() / "grandchild-runs";
+    std::ofstream(marker).put('x');
+    auto run = run_child({.argv = {kChild, "hold-output", marker.string()}, .timeout_seconds = 20.0});
+    std::filesystem::remove(marker);
     ASSERT_TRUE(run.ok()) << run.error().message;
     EXPECT_FALSE(run->timed_out);
     EXPECT_EQ(run->exit_code, 0);
-    int grandchild = std::atoi(run->out.c_str());
-    ASSERT_GT(grandchild, 0) << run->out;
-    kill(grandchild, SIGKILL);
+    EXPECT_EQ(run->out, "started");
 }
 
 TEST(RunChild, HonoursTheWorkingFolder) {
     test::TempCwd cwd;
     std::filesystem::create_directory("inner");
-    auto run = run_child({.argv = {"pwd"}, .working_dir = cwd.path() / "inner"});
+    auto run = run_child({.argv = {kChild, "cwd"}, .working_dir = cwd.path() / "inner"});
     ASSERT_TRUE(run.ok()) << run.error().message;
-    EXPECT_EQ(run->out, std::filesystem::canonical(cwd.path() / "inner").string() + "\n");
+    EXPECT_TRUE(std::filesystem::equivalent(from_utf8(run->out), cwd.path() / "inner")) << run->out;
 }
 
 TEST(RunChild, ProgramThatCannotStartIsAnError) {
@@ -74,20 +115,15 @@ TEST(RunChild, ProgramThatCannotStartIsAnError) {
         auto run = run_child({.argv = argv});
         EXPECT_FALSE(run.ok());
     }
-    auto bad_dir = run_child({.argv = {"true"}, .working_dir = "/nonexistent-folder"});
+    auto bad_dir = run_child({.argv = {kChild, "say", "", "", "0"}, .working_dir = "/nonexistent-folder"});
     EXPECT_FALSE(bad_dir.ok());
 }
 
 TEST(StartDetached, StartsInItsFolderWithoutWaiting) {
     test::TempCwd cwd;
     std::filesystem::create_directory("inner");
-    ASSERT_TRUE(start_detached({"touch", "made"}, cwd.path() / "inner").ok());
-    bool made = false;
-    for (int i = 0; i < 500 && !made; ++i) {
-        made = std::filesystem::exists(cwd.path() / "inner" / "made");
-        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(made);
+    ASSERT_TRUE(start_detached({kChild, "touch", "made"}, cwd.path() / "inner").ok());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(cwd.path() / "inner" / "made"); }));
 
     Status missing = start_detached({"dunestomp-no-such-program"});
     ASSERT_FALSE(missing.ok());

@@ -15,7 +15,7 @@ namespace {
 TEST(DynLib, BindsTheScreenReaderFunctionAndCallsIt) {
     test::TempCwd cwd;
     auto log = cwd.path() / "speech.log";
-    setenv("DS_SPEECH_LOG", log.c_str(), 1);
+    setenv("DS_SPEECH_LOG", log.string().c_str(), 1);
 
     auto lib = DynLib::open(DS_FAKE_SCREEN_READER);
     ASSERT_TRUE(lib.ok()) << lib.error().message;

@@ -1,20 +1,17 @@
 #include "platform/processes.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "support/fakes.h"
-
-extern char** environ;
 
 namespace ds::platform {
 namespace {
@@ -25,40 +22,47 @@ bool listed(const std::string& name) {
 }
 
 bool wait_until_listed(const std::string& name, bool wanted) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         if (listed(name) == wanted) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-pid_t start_copy_of_sleep(const std::filesystem::path& program) {
-    std::filesystem::copy_file("/bin/sleep", program);
-    std::string arg0 = program.string();
-    std::string seconds = "30";
-    char* argv[] = {arg0.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
-    return pid;
-}
+/// A copy of the test child under `name`, running until it is stopped.
+class NamedProcess {
+public:
+    explicit NamedProcess(const std::filesystem::path& dir, const std::string& name)
+        : marker_(dir / (name + ".runs")) {
+        const auto program = dir / name;
+        std::filesystem::copy_file(DS_TEST_CHILD, program);
+        std::ofstream(marker_).put('x');
+        EXPECT_TRUE(start_detached({program.string(), "wait-while", marker_.string()}).ok());
+    }
+    ~NamedProcess() { stop(); }
+    void stop() {
+        std::error_code ec;
+        std::filesystem::remove(marker_, ec);
+    }
+
+private:
+    std::filesystem::path marker_;
+};
 
 TEST(ProcessNames, SeesTheScreenReaderProcessName) {
     test::TempCwd cwd;
-    pid_t pid = start_copy_of_sleep(cwd.path() / "nvda.exe");
+    NamedProcess reader(cwd.path(), "nvda.exe");
     EXPECT_TRUE(wait_until_listed("nvda.exe", true));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
-// Longer than the 15 characters that /proc/<pid>/comm keeps, and unique, so
-// that no other program on the machine can stand in for it when it is gone.
+// Longer than the 15 characters that Linux keeps of a process name, and
+// unique, so that no other program on the machine can stand in for it.
 TEST(ProcessNames, SeesALongNameComeAndGo) {
     test::TempCwd cwd;
-    const std::string name = "dunestomp-process-" + std::to_string(getpid());
-    pid_t pid = start_copy_of_sleep(cwd.path() / name);
+    const std::string name = "dunestomp-process-" + std::to_string(std::random_device{}()) + DS_EXE_SUFFIX;
+    NamedProcess process(cwd.path(), name);
     EXPECT_TRUE(wait_until_listed(name, true));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    process.stop();
     EXPECT_TRUE(wait_until_listed(name, false));
 }
 

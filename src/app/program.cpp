@@ -1,0 +1,31 @@
+#include "app/program.h"
+
+#include <iostream>
+#include <random>
+
+#include "platform/browser.h"
+#include "platform/paths.h"
+#include "shell/constants.h"
+#include "window/input.h"
+#include "app/log.h"
+#include "app/startup.h"
+
+namespace ds {
+
+int run_program() {
+    const auto app_dir = platform::executable_dir();
+    // Before any library is loaded: our folder and our own libraries.
+    const auto base_dir = prepare_process(app_dir);
+
+    Log log(std::cerr);
+    log.info(std::string("Starting Dunestomp v") + constants::VERSION);
+
+    SteadyClock clock;
+    Random random(std::random_device{}());
+    SdlInput input;
+    Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),
+               [](const std::string& url) { (void)platform::open_in_browser(url); }};
+    return run_session(rt, log);
+}
+
+}  // namespace ds

@@ -1,0 +1,8 @@
+#include "platform/screen_reader.h"
+
+namespace ds::platform {
+
+const char* const kScreenReaderLibrary = "nvdaControllerClient.dll";
+const char* const kScreenReaderProcess = "nvda.exe";
+
+}  // namespace ds::platform

@@ -1,0 +1,18 @@
+#pragma once
+// What the test child does differently on each system.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace child {
+
+/// The program itself, given its arguments as UTF-8 (called by main).
+int run(const std::vector<std::string>& args);
+/// Standard input and output carry bytes unchanged.
+void binary_stdio();
+std::filesystem::path from_utf8(const std::string& text);
+std::string utf8_path(const std::filesystem::path& path);
+/// Starts `argv` with our standard output as its own, without waiting.
+bool start_sharing_output(const std::vector<std::string>& argv);
+
+}  // namespace child
