@@ -16,7 +16,7 @@ using win::Apartment;
 using win::BString;
 using win::ComPtr;
 
-Error com_error(const std::string& what, HRESULT hr) { return fail("SAPI: " + what + ": " + win::hresult_text(hr)); }
+Error com_error(const std::string& what, HRESULT hr) { return fail(what + ": " + win::hresult_text(hr)); }
 
 /// Runs `fn` in the multithreaded apartment: here when this thread is in it,
 /// else on a short-lived thread of its own, which is waited for.
@@ -35,7 +35,7 @@ Result<ComPtr<IGlobalInterfaceTable>> interface_table() {
     ComPtr<IGlobalInterfaceTable> git;
     const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IGlobalInterfaceTable, git.put_void());
-    if (FAILED(hr)) return com_error("no global interface table", hr);
+    if (FAILED(hr)) return com_error("COM: no global interface table", hr);
     return git;
 }
 
@@ -56,7 +56,7 @@ public:
 
     Status speak(const std::string& text, unsigned flags) override {
         auto wide = win::widen(text);
-        if (!wide) return fail("SAPI: " + wide.error().message);
+        if (!wide) return fail("Speak: " + wide.error().message);
         Apartment here;
         auto voice = take_voice(here, !text.empty());
         if (!voice) return voice.error();
@@ -81,7 +81,7 @@ private:
         if (!git) return git.error();
         ComPtr<IDispatch> voice;
         const HRESULT hr = (*git)->GetInterfaceFromGlobal(cookie, IID_IDispatch, voice.put_void());
-        if (FAILED(hr)) return com_error("the voice cannot be reached from this thread", hr);
+        if (FAILED(hr)) return com_error("SAPI.SpVoice cannot be reached from this thread", hr);
         return voice;
     }
 
@@ -92,7 +92,7 @@ private:
         if (mta_usage_ == nullptr) {
             if (HRESULT hr = CoIncrementMTAUsage(&mta_usage_); FAILED(hr)) {
                 mta_usage_ = nullptr;
-                return com_error("cannot keep the multithreaded apartment", hr);
+                return com_error("COM: cannot keep the multithreaded apartment", hr);
             }
         }
         CLSID clsid{};
@@ -105,19 +105,19 @@ private:
         OLECHAR name[] = L"Speak";
         LPOLESTR names[] = {name};
         if (HRESULT hr = voice->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &speak_id_); FAILED(hr))
-            return com_error("the voice has no Speak", hr);
+            return com_error("SAPI.SpVoice has no Speak", hr);
         auto git = interface_table();
         if (!git) return git.error();
         if (HRESULT hr = (*git)->RegisterInterfaceInGlobal(voice.get(), IID_IDispatch, &cookie_); FAILED(hr)) {
             cookie_ = 0;
-            return com_error("cannot share the voice between threads", hr);
+            return com_error("COM: cannot share SAPI.SpVoice between threads", hr);
         }
         return Status::success();
     }
 
     Status call_speak(IDispatch* voice, const std::wstring& text, LONG flags) {
         BString bstr(text.data(), static_cast<UINT>(text.size()));
-        if (bstr.get() == nullptr) return fail("SAPI: out of memory");
+        if (bstr.get() == nullptr) return fail("Speak: out of memory");
         // Automation takes the arguments last first: Speak(Text, Flags).
         VARIANTARG args[2];
         VariantInit(&args[0]);
@@ -140,7 +140,7 @@ private:
         SysFreeString(exception.bstrHelpFile);
         if (SUCCEEDED(hr)) return Status::success();
         if (hr == DISP_E_EXCEPTION && description.get() != nullptr)
-            return fail("SAPI: Speak failed: " + win::narrow(description.get()));
+            return fail("Speak failed: " + win::narrow(description.get()));
         HRESULT reported = hr == DISP_E_EXCEPTION && FAILED(exception.scode) ? exception.scode : hr;
         return com_error("Speak failed", reported);
     }

@@ -13,10 +13,11 @@ namespace ds::platform {
 namespace {
 
 // Wine's voice may refuse to speak; what matters here is that a failure is
-// a value that says it came from SAPI, never a crash or a hang.
+// a value that says what failed, never a crash or a hang.
 void expect_spoken_or_sapi_error(const Status& s) {
     if (!s.ok()) {
-        EXPECT_EQ(s.error().message.rfind("SAPI", 0), 0u) << s.error().message;
+        const std::string& m = s.error().message;
+        EXPECT_TRUE(m.find("SAPI") != std::string::npos || m.find("Speak") != std::string::npos) << m;
     }
 }
 

@@ -3,9 +3,9 @@
 // the build includes this in every test source there.
 #include <stdlib.h>
 
-inline int setenv(const char* name, const char* value, int overwrite) {
-    if (overwrite == 0 && getenv(name) != nullptr) return 0;
+static inline int setenv(const char* name, const char* value, int overwrite) {
+    if (overwrite == 0 && getenv(name) != NULL) return 0;
     return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 
-inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
