@@ -320,6 +320,30 @@ def scenario_no_logo(s):
     settings_unchanged(s)
 
 
+def scenario_missing_library(s):
+    """Windows: a library missing from _internal is said in a message box."""
+    if not s.wine:
+        raise Skip("the launcher's message box is the Windows program's")
+    os.remove(os.path.join(s.app, "_internal", "SDL2.dll"))
+    s.start()
+    deadline = time.time() + 20
+    box = None
+    while box is None and time.time() < deadline:
+        s.check_running()
+        ids = s.xdotool("search", "--name", "^Dunestomp$").stdout.split()
+        box = ids[0] if ids else None
+        time.sleep(0.1)
+    check(box is not None, "no message box named Dunestomp came up")
+    said = "\n".join(s.stderr_lines())
+    check("Dunestomp cannot start" in said and "Dunestomp.dll" in said,
+          "standard error does not say why the program cannot start: %r" % said)
+    s.xdotool("windowfocus", "--sync", box, "key", "--window", box, "Return")
+    rc = s.wait_exit(timeout=10)
+    check(rc != 0, "exit status 0 though the program could not start")
+    check(s.log() == [], "log lines %r from a program that never started" % s.log())
+    check(s.heard_since(0) == [], "speech from a program that never started")
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
@@ -328,6 +352,7 @@ SCENARIOS = {
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
+    "missing_library": (scenario_missing_library, EN, None),
 }
 
 
@@ -336,6 +361,10 @@ def main():
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
         ap.add_argument("--" + name, required=True)
+    # The Windows program under Wine: the wrapper that runs it, and the test
+    # child that stands in for the screen reader's process.
+    ap.add_argument("--wine")
+    ap.add_argument("--test-child")
     opts = ap.parse_args()
 
     run, settings, raw = SCENARIOS[opts.scenario]

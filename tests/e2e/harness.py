@@ -125,10 +125,13 @@ class Spoken:
 
 
 class Session:
-    """One run of the program in its own folder, display and speech log."""
+    """One run of the program in its own folder, display and speech log.
+    With opts.wine, the Windows program runs under Wine through that wrapper;
+    the files it is given are named as it sees them (drive Z:)."""
 
     def __init__(self, opts, name, settings=None, raw_config=None):
         self.opts = opts
+        self.wine = getattr(opts, "wine", None)
         self.name = name
         self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
         self.app = os.path.join(self.tmp, "game")
@@ -146,6 +149,13 @@ class Session:
         self._layout(settings, raw_config)
 
     # --- setting up -------------------------------------------------------
+
+    def host(self, path):
+        """A path of this machine as the program names it."""
+        return "Z:" + path.replace("/", "\\") if self.wine else path
+
+    def _windows_argv(self, argv):
+        return [self.wine] + [self.host(a) if a.startswith("/") else a for a in argv] if self.wine else argv
 
     def _layout(self, settings, raw_config):
         shutil.copytree(self.opts.program_dir, self.app, symlinks=True)
@@ -167,10 +177,11 @@ class Session:
         os.makedirs(os.path.join(self.tmp, "home"))
         with open(os.path.join(self.tmp, "alsoft.conf"), "w") as f:
             f.write("[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
-                    "frequency = 44100\n\n[wave]\nfile = %s\n" % self.wave_path)
+                    "frequency = 44100\n\n[wave]\nfile = %s\n" % self.host(self.wave_path))
 
     def _tool(self, *args):
-        r = subprocess.run([self.opts.config_tool, *args], capture_output=True, text=True, timeout=30)
+        r = subprocess.run(self._windows_argv([self.opts.config_tool, *args]), capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, DS_WINE_NO_DISPLAY="1"))
         if r.returncode not in (0, 3):
             raise Failure("config_tool %s failed: %s" % (args[0], r.stderr.strip()))
         return r
@@ -202,14 +213,22 @@ class Session:
     def _start_screen_reader_process(self):
         # The program looks for a running process of this name at every text.
         exe = os.path.join(self.tmp, "nvda.exe")
-        shutil.copy("/bin/sleep", exe)
-        self._spawn("nvda", [exe, "600"], start_new_session=True)
+        if self.wine:
+            shutil.copy(self.opts.test_child, exe)
+            self._spawn("nvda", self._windows_argv([exe, "sleep", "600"]), start_new_session=True,
+                        env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+        else:
+            shutil.copy("/bin/sleep", exe)
+            self._spawn("nvda", [exe, "600"], start_new_session=True)
 
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
-                   ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
+        if self.wine:
+            env.update(DS_WINE_SHIPPED="1")
+        env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.host(self.speech_path),
+                   ALSOFT_CONF=self.host(os.path.join(self.tmp, "alsoft.conf")),
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
         return env
 
@@ -219,11 +238,12 @@ class Session:
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         out, err = open(self.stdout_path, "wb"), open(self.stderr_path, "wb")
-        exe = os.path.join(self.app, "Dunestomp")
+        exe = os.path.join(self.app, "Dunestomp.exe" if self.wine else "Dunestomp")
         # Started from another folder: the program makes its own folder the
-        # working directory.
+        # working directory. (With a display given, the Wine wrapper becomes
+        # the Wine process itself: its pid is the program's.)
         self.start_time = time.time()
-        self.proc = self._spawn("program", [exe], cwd=self.tmp, env=self.program_env(),
+        self.proc = self._spawn("program", self._windows_argv([exe]), cwd=self.tmp, env=self.program_env(),
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         threading.Thread(target=self._sample_memory, daemon=True).start()
         return self

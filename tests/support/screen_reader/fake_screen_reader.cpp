@@ -43,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) unsigned long nvdaController_s
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-    if (std::FILE* f = std::fopen(path, "a")) {
+    if (std::FILE* f = std::fopen(path, "ab")) {  // "\n" as written, on every system
         std::fprintf(f, "%lld %s\n", static_cast<long long>(ms), to_utf8(text).c_str());
         std::fclose(f);
     }

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows build from a clean checkout: the dependencies (cached), the
+# cross build in build-win/ and its tests under Wine.
+#
+#   tools/win-build.sh [SOURCES_DIR]
+#
+# SOURCES_DIR holds the dependencies' source tarballs (default: ../shared/win-deps
+# beside the repository). DUNESTOMP_JOBS sets the parallel jobs (default: the
+# processors, at most 6); DUNESTOMP_WIN_BUILD_TYPE the build type.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh --windows
+cpus=$(nproc)
+jobs=${DUNESTOMP_JOBS:-$((cpus < 6 ? cpus : 6))}
+export DUNESTOMP_JOBS=$jobs
+
+step() { echo "== $* ($(date +%T))"; }
+start=$SECONDS
+
+step "Windows libraries"
+prefix=$(tools/build-win-deps.sh "$@")
+echo "prefix: $prefix"
+
+step "configure build-win"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DDUNESTOMP_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE="${DUNESTOMP_WIN_BUILD_TYPE:-RelWithDebInfo}" \
+  -DDUNESTOMP_BENCH=OFF
+
+step "build"
+cmake --build build-win -j "$jobs"
+
+step "tests under Wine"
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+
+echo "== Windows build and tests done in $((SECONDS - start)) s"
