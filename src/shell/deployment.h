@@ -10,7 +10,7 @@ namespace ds {
 struct Deployment {
     std::string site_url;           ///< GAME_SITE_URL: the site's origin + "/dunestomp"
     std::string settings_key;       ///< Fernet key of config.dat (44 url-safe base64 chars)
-    std::string update_public_key;  ///< PEM key that verifies update packages; may be empty
+    std::string update_public_key;  ///< minisign public key ("RW…"); empty refuses every update
 
     /// GAME_API_URL.
     std::string api_url() const { return site_url + "/api"; }
