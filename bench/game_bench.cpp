@@ -14,9 +14,9 @@
 #include "game/game_fixture.h"
 #include "game/game_session.h"
 #include "game/sound_manager.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/constants.h"
-#include "shell/input.h"
+#include "window/input.h"
 
 int main() {
     using namespace ds;

@@ -12,15 +12,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "menus/dlg.h"
-#include "menus/m_pro.h"
+#include "menus/engine/dlg.h"
+#include "menus/engine/m_pro.h"
 #include "menus/menu.h"
-#include "menus/music.h"
+#include "menus/engine/music.h"
 #include "bench_util.h"
-#include "shell/clock.h"
-#include "shell/input.h"
+#include "core/clock.h"
+#include "window/input.h"
 #include "support/fakes.h"
-#include "support/sdl_env.h"
+#include "support/sdl/sdl_env.h"
 
 namespace {
 

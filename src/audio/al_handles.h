@@ -6,7 +6,7 @@
 
 #include <AL/al.h>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::audio {
 

@@ -3,7 +3,7 @@
 // closed by shutdown (or the game's window-close end).
 #include <cstddef>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::audio {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/clock.h"
-#include "shell/random.h"
+#include "core/clock.h"
+#include "core/random.h"
 
 namespace ds {
 

@@ -2,9 +2,9 @@
 // The timed game on the field.
 #include <functional>
 
-#include "shell/result.h"
+#include "core/result.h"
 #include "shell/runtime.h"
-#include "shell/window.h"
+#include "window/window.h"
 
 namespace ds {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "menus/m_pro.h"
+#include "menus/engine/m_pro.h"
 
 namespace ds {
 

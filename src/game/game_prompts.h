@@ -1,7 +1,7 @@
 #pragma once
 // The two yes/no prompts a game can show, built on the audio menu.
 #include "shell/runtime.h"
-#include "shell/window.h"
+#include "window/window.h"
 
 namespace ds {
 

@@ -12,7 +12,7 @@
 #include "game/game_prompts.h"
 #include "game/sound_manager.h"
 #include "shell/constants.h"
-#include "shell/input.h"
+#include "window/input.h"
 
 namespace ds {
 

@@ -9,11 +9,11 @@
 #include "audio/al_handles.h"
 #include "game/entities.h"
 #include "game/game.h"
-#include "shell/result.h"
+#include "core/result.h"
 #include "shell/runtime.h"
 #include "shell/savedata.h"
 #include "shell/translator.h"
-#include "shell/window.h"
+#include "window/window.h"
 
 namespace ds {
 

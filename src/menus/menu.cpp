@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "game/game.h"
-#include "menus/m_pro.h"
-#include "menus/music.h"
-#include "shell/input.h"
+#include "menus/engine/m_pro.h"
+#include "menus/engine/music.h"
+#include "window/input.h"
 
 namespace ds {
 

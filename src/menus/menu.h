@@ -2,9 +2,9 @@
 // The main menu, built anew by every call.
 #include <string>
 
-#include "shell/result.h"
+#include "core/result.h"
 #include "shell/runtime.h"
-#include "shell/window.h"
+#include "window/window.h"
 
 namespace ds {
 

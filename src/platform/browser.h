@@ -2,7 +2,7 @@
 // The default web browser.
 #include <string>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::platform {
 

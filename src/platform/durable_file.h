@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::platform {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::platform {
 

@@ -2,7 +2,7 @@
 // Where the program lives and how its own libraries are found.
 #include <filesystem>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds::platform {
 

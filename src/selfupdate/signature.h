@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds {
 

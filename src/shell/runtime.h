@@ -2,14 +2,14 @@
 // The world a screen runs in, handed down from start-up: one clock, one
 // input source, one random source, speech services and deployment settings.
 // Tests build one from fakes.
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/deployment.h"
-#include "shell/random.h"
+#include "core/random.h"
 #include "shell/speech.h"
 
 namespace ds {
 
-class Input;  // shell/input.h (needs SDL)
+class Input;  // window/input.h (needs SDL)
 
 struct Runtime {
     Deployment deployment;

@@ -10,7 +10,7 @@
 #include "platform/dynlib.h"
 #include "platform/screen_reader.h"
 #include "platform/system_voice.h"
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace ds {
 

@@ -43,20 +43,6 @@ LOGO_ENDED = "Áudio finalizado."
 START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
 CLOSED_LINE = ("INFO", "Game closed normally")
 
-# What each scenario plays: source files in the source tree, data files in
-# the program folder.
-MENUS = ["src/menus/menu.cpp", "src/menus/m_pro.cpp"]
-GAME = MENUS + ["src/game/game.cpp", "sounds/move1.ogg"]
-REQUIRES = {
-    "menu_walk": MENUS + ["src/menus/dlgplayer.cpp", "sounds/logo.ogg", "sounds/camel.ogg"],
-    "game_keys": GAME,
-    "window_close": GAME,
-    "portuguese": MENUS + ["languages/pt.txt"],
-    "damaged_config": GAME + ["src/shell/savedata.cpp"],
-    "no_logo": MENUS,
-    "broken_sound": GAME,
-}
-
 EN = {"language": "en", "play_logo": False}
 
 
@@ -351,14 +337,6 @@ def main():
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
         ap.add_argument("--" + name, required=True)
     opts = ap.parse_args()
-
-    missing = [p for p in REQUIRES[opts.scenario]
-               if not os.path.exists(os.path.join(opts.source_dir if p.startswith("src/") else opts.program_dir, p))]
-    if not os.path.exists(os.path.join(opts.program_dir, "Dunestomp")):
-        missing.append("the built program in %s" % opts.program_dir)
-    if missing:
-        print("skipped: not there yet: %s" % ", ".join(missing))
-        return 77
 
     run, settings, raw = SCENARIOS[opts.scenario]
     s = Session(opts, opts.scenario, settings=settings, raw_config=raw)

@@ -14,8 +14,8 @@
 #include "shell/savedata.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
-#include "support/scripted_input.h"
-#include "support/sdl_env.h"
+#include "support/sdl/scripted_input.h"
+#include "support/sdl/sdl_env.h"
 #include "support/world.h"
 
 namespace ds::test {

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "audio/device.h"
-#include "menu_fixture.h"
+#include "menus/engine/menu_fixture.h"
 #include "platform/screen_reader.h"
 
 namespace ds {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "minisign_fixture.h"
+#include "selfupdate/minisign_fixture.h"
 #include "selfupdate/signature.h"
 #include "support/fakes.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "minisign_fixture.h"
+#include "selfupdate/minisign_fixture.h"
 #include "support/fakes.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/system_voice.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/speech.h"
 
 namespace ds::test {

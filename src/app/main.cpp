@@ -1,0 +1,27 @@
+// The game program's entry point. It reads no arguments.
+#include <iostream>
+#include <random>
+
+#include "platform/browser.h"
+#include "platform/paths.h"
+#include "shell/constants.h"
+#include "window/input.h"
+#include "app/log.h"
+#include "app/startup.h"
+
+int main() {
+    const auto app_dir = ds::platform::executable_dir();
+    // Before any library is loaded: our folder and our own libraries.
+    const auto base_dir = ds::prepare_process(app_dir);
+
+    ds::Log log(std::cerr);
+    log.info(std::string("Starting Dunestomp v") + ds::constants::VERSION);
+
+    ds::SteadyClock clock;
+    ds::Random random(std::random_device{}());
+    ds::SdlInput input;
+    ds::Runtime rt{ds::Deployment::load(app_dir), clock, random, input,
+                   ds::SpeechEnv::platform_default(base_dir),
+                   [](const std::string& url) { (void)ds::platform::open_in_browser(url); }};
+    return ds::run_session(rt, log);
+}

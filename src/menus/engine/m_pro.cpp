@@ -1,0 +1,276 @@
+#include "menus/engine/m_pro.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "window/input.h"
+
+namespace ds {
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 30.0;
+constexpr std::uint32_t kRepeatDelayMs = 500;
+constexpr std::uint32_t kRepeatIntervalMs = 50;
+constexpr double kDefaultMusicVolume = 0.7;
+constexpr double kDefaultAmbientVolume = 0.6;
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// The value is already rounded to two decimals, so round before truncating:
+// 0.55 * 100 is 55.000000000000007 but 0.29 * 100 is 28.999999999999996.
+int percent_of(double v) { return static_cast<int>(std::floor(v * 100.0 + 1e-6)); }
+
+bool is_key_release(const SDL_Event& e, SDL_Keycode key) {
+    return e.type == SDL_KEYUP && e.key.keysym.sym == key;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> standard_menu_sounds() {
+    return {{"click", "menuclick.ogg"},
+            {"enter", "menuenter.ogg"},
+            {"close", "menuenter.ogg"},
+            {"open", "menuopen.ogg"}};
+}
+
+Result<std::unique_ptr<m_pro>> m_pro::create(Runtime& rt, std::string title, bool use_sounds,
+                                             std::string sound_path, Screen* screen) {
+    if (screen == nullptr) return fail("A instancia de 'screen' deve ser fornecida!");
+    return std::unique_ptr<m_pro>(
+        new m_pro(rt, std::move(title), use_sounds, std::move(sound_path), screen));
+}
+
+m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string sound_path_,
+             Screen* screen_)
+    : title(std::move(title_)),
+      use_sounds(use_sounds_),
+      sound_path(std::move(sound_path_)),
+      screen(screen_),
+      speech(std::make_unique<Translator>(rt)),
+      title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
+      rt_(rt),
+      savedata_(std::make_unique<SaveData>(rt.deployment.settings_key)) {
+    music_volume = read_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
+    ambient_volume = read_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+}
+
+m_pro::~m_pro() = default;
+
+double m_pro::read_volume(const Json& stored, double engine_default) {
+    double v = engine_default;
+    if (stored.is_number()) {
+        v = stored.get<double>();
+    } else if (stored.is_boolean()) {
+        v = stored.get<bool>() ? 1.0 : 0.0;
+    } else if (stored.is_string()) {
+        const std::string& s = stored.get_ref<const std::string&>();
+        try {
+            std::size_t used = 0;
+            double parsed = std::stod(s, &used);
+            if (s.find_first_not_of(" \t\r\n", used) == std::string::npos) v = parsed;
+        } catch (const std::exception&) {
+            // not a number: the engine default stays
+        }
+    }
+    // A NaN would survive the clamp and reach the mixer as garbage.
+    if (std::isnan(v)) v = engine_default;
+    return std::clamp(v, 0.0, 1.0);
+}
+
+void m_pro::load_sounds(const std::vector<std::pair<std::string, std::string>>& roles_to_files) {
+    for (const auto& [role, file] : roles_to_files) {
+        Chunk chunk;
+        auto loaded = Chunk::load(sound_path + file);
+        if (loaded) {
+            chunk = std::move(loaded.value());
+            chunk.set_volume(ambient_volume);
+        } else {
+            std::cout << "Erro ao carregar som " << file << ": " << loaded.error().message
+                      << std::endl;
+        }
+        auto it = std::find_if(sounds_.begin(), sounds_.end(),
+                               [&](const auto& entry) { return entry.first == role; });
+        if (it != sounds_.end()) {
+            it->second = std::move(chunk);
+        } else {
+            sounds_.emplace_back(role, std::move(chunk));
+        }
+    }
+}
+
+void m_pro::set_background_music(const std::string& file_name) {
+    background_music = file_name;
+    if (file_name.empty()) return;
+    music::set_volume(music_volume);
+    if (auto st = music::play(sound_path + file_name, -1); !st) {
+        std::cout << "Erro ao tocar musica de fundo " << file_name << ": " << st.error().message
+                  << std::endl;
+    }
+}
+
+void m_pro::stop_background_music() { music::fade_out(fade_duration); }
+
+void m_pro::set_title_message(std::string text) { title_message = std::move(text); }
+
+void m_pro::add_item(std::string text, std::string tts, MenuAction action,
+                     std::shared_ptr<m_pro> submenu) {
+    if (tts.empty()) tts = text;
+    options.push_back({std::move(text), std::move(tts), std::move(action), std::move(submenu)});
+}
+
+void m_pro::play_sound(const std::string& role) {
+    if (!use_sounds) return;
+    for (const auto& [r, chunk] : sounds_) {
+        if (r == role) {
+            chunk.play(0, role);
+            return;
+        }
+    }
+}
+
+void m_pro::adjust_music_volume(double step) {
+    music_volume = std::clamp(round2(music_volume + step), 0.0, 1.0);
+    savedata_->set("music_volume", music_volume);
+    music::set_volume(music_volume);
+    speech->speak("Musica " + std::to_string(percent_of(music_volume)) + " por cento");
+}
+
+void m_pro::adjust_ambient_volume(double step) {
+    ambient_volume = std::clamp(round2(ambient_volume + step), 0.0, 1.0);
+    savedata_->set("ambient_volume", ambient_volume);
+    for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
+    speech->speak("Ambiente " + std::to_string(percent_of(ambient_volume)) + " por cento");
+}
+
+void m_pro::announce_return() {
+    selected = 0;
+    play_sound("open");
+    say_title_and_item();
+}
+
+void m_pro::say_title_and_item() {
+    speech->speak(title_message);
+    if (options.empty()) return;
+    selected = wrapped(0);
+    speech->speak(options[static_cast<std::size_t>(selected)].tts);
+}
+
+void m_pro::fade_music_and_wait() {
+    stop_background_music();
+    rt_.clock.sleep(fade_duration / 1000.0);
+}
+
+int m_pro::wrapped(int step) const {
+    const int n = static_cast<int>(options.size());
+    return (((selected + step) % n) + n) % n;
+}
+
+void m_pro::move(int direction, bool quiet) {
+    if (options.empty()) return;
+    selected = wrapped(direction);
+    if (!quiet) speech->speak(options[static_cast<std::size_t>(selected)].tts);
+    play_sound("click");
+}
+
+std::optional<std::string> m_pro::choose(bool show_options_only) {
+    play_sound("enter");
+    if (options.empty()) return std::nullopt;
+    selected = wrapped(0);
+    // A copy: an operation may add items to this very menu.
+    const MenuItem item = options[static_cast<std::size_t>(selected)];
+    if (item.submenu) {
+        std::string result = item.submenu->show(false, false);
+        if (result != "back") return result;
+        selected = 0;
+        play_sound("open");
+        if (!show_options_only) say_title_and_item();
+        return std::nullopt;
+    }
+    if (const auto* text = std::get_if<std::string>(&item.action)) {
+        if (*text == "exit") fade_music_and_wait();
+        return *text;
+    }
+    if (const auto* op = std::get_if<std::function<std::string()>>(&item.action)) {
+        if (*op) {
+            std::string result = (*op)();
+            if (!result.empty()) return result;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string m_pro::show(bool is_main_menu, bool show_options_only) {
+    if (!show_options_only) {
+        play_sound("open");
+        say_title_and_item();
+    }
+
+    int held = 0;  // -1 up, +1 down, 0 none
+    std::uint32_t key_down_ms = 0;
+    std::uint32_t last_move_ms = 0;
+
+    for (;;) {
+        // Something run from here (a game, a dialog) may have closed the window.
+        if (!window_layer_active()) return "exit";
+        double frame_start = rt_.clock.now();
+        std::uint32_t now_ms = rt_.clock.ticks_ms();
+
+        SDL_Event e;
+        while (rt_.input.poll(e)) {
+            if (is_close_request(e)) {
+                stop_background_music();
+                music::release();
+                (void)shutdown_window_layer();
+                return "exit";
+            }
+            if (is_key_press(e, SDLK_UP) || is_key_press(e, SDLK_LEFT) ||
+                is_key_press(e, SDLK_DOWN) || is_key_press(e, SDLK_RIGHT)) {
+                const SDL_Keycode k = e.key.keysym.sym;
+                held = (k == SDLK_UP || k == SDLK_LEFT) ? -1 : 1;
+                key_down_ms = now_ms;
+                last_move_ms = now_ms;
+                move(held, show_options_only);
+            } else if (is_key_press(e, SDLK_HOME)) {
+                adjust_music_volume(0.05);
+            } else if (is_key_press(e, SDLK_END)) {
+                adjust_music_volume(-0.05);
+            } else if (is_key_press(e, SDLK_PAGEUP)) {
+                adjust_ambient_volume(0.05);
+            } else if (is_key_press(e, SDLK_PAGEDOWN)) {
+                adjust_ambient_volume(-0.05);
+            } else if (is_key_press(e, SDLK_RETURN)) {
+                held = 0;
+                if (auto result = choose(show_options_only)) return *result;
+                if (!window_layer_active()) return "exit";
+                // A submenu or an operation may have run for a long time: the
+                // rest of the batch belongs to a new moment, or a key pressed
+                // in it would repeat at once.
+                frame_start = rt_.clock.now();
+                now_ms = rt_.clock.ticks_ms();
+            } else if (is_key_press(e, SDLK_ESCAPE)) {
+                held = 0;
+                play_sound("close");
+                if (!is_main_menu) return "back";
+                fade_music_and_wait();
+                return "exit";
+            } else if ((held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
+                       (held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
+                held = 0;
+            }
+        }
+
+        if (held != 0 && now_ms - key_down_ms > kRepeatDelayMs &&
+            now_ms - last_move_ms > kRepeatIntervalMs) {
+            move(held, show_options_only);
+            last_move_ms = now_ms;
+        }
+
+        screen->present_black();
+        const double remaining = frame_start + kFrameSeconds - rt_.clock.now();
+        if (remaining > 0) rt_.clock.sleep(remaining);
+    }
+}
+
+}  // namespace ds

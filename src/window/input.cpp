@@ -1,0 +1,34 @@
+#include "window/input.h"
+
+#include "window/window.h"
+
+namespace ds {
+
+bool SdlInput::poll(SDL_Event& event) {
+    if (!window_layer_active()) return false;
+    return SDL_PollEvent(&event) == 1;
+}
+
+bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
+    if (!window_layer_active()) return false;
+    if (timeout_ms < 0) return SDL_WaitEvent(&event) == 1;
+    return SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+}
+
+bool SdlInput::key_held(SDL_Scancode key) const {
+    if (!window_layer_active()) return false;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    return state != nullptr && key >= 0 && key < count && state[key] != 0;
+}
+
+bool is_close_request(const SDL_Event& event) {
+    return event.type == SDL_QUIT ||
+           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+bool is_key_press(const SDL_Event& event, SDL_Keycode key) {
+    return event.type == SDL_KEYDOWN && event.key.repeat == 0 && event.key.keysym.sym == key;
+}
+
+}  // namespace ds

@@ -1,0 +1,108 @@
+#include "window/window.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <SDL_mixer.h>
+
+namespace ds {
+
+namespace {
+bool g_active = false;
+Screen* g_screen = nullptr;
+std::vector<void (*)()>& shutdown_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+}  // namespace
+
+Status init_window_layer() {
+    if (g_active) return Status::success();
+    // The window only ever shows black: a plain framebuffer, not one backed by
+    // an OpenGL renderer (software GL costs a whole core at 30 frames a second).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
+        return fail(std::string("SDL_Init: ") + SDL_GetError());
+    Mix_Init(MIX_INIT_OGG);
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+        std::string why = std::string("Mix_OpenAudio: ") + Mix_GetError();
+        Mix_Quit();
+        SDL_Quit();
+        return fail(why);
+    }
+    g_active = true;
+    return Status::success();
+}
+
+bool window_layer_active() { return g_active; }
+
+void on_window_layer_shutdown(void (*hook)()) {
+    auto& hooks = shutdown_hooks();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
+Status shutdown_window_layer() {
+    if (!g_active) return Status::success();
+    for (auto hook : shutdown_hooks()) hook();
+    g_active = false;
+    Mix_HaltMusic();
+    Mix_HaltChannel(-1);
+    Mix_CloseAudio();
+    Mix_Quit();
+    if (g_screen != nullptr) {
+        SDL_DelEventWatch(&Screen::watch, g_screen);
+        SDL_DestroyWindow(g_screen->window_);
+        g_screen->window_ = nullptr;
+    }
+    SDL_Quit();
+    return Status::success();
+}
+
+Result<Screen*> Screen::open(int width, int height, const std::string& caption) {
+    if (!g_active) return fail("window layer is not initialised");
+    if (g_screen != nullptr && g_screen->window_ != nullptr) return g_screen;
+    SDL_Window* w = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
+    if (w == nullptr) return fail(std::string("SDL_CreateWindow: ") + SDL_GetError());
+    // The one window lives for the whole process; its Screen is never freed.
+    static Screen screen{nullptr};
+    screen.window_ = w;
+    screen.stale_ = true;
+    g_screen = &screen;
+    SDL_AddEventWatch(&Screen::watch, &screen);
+    screen.present_black();
+    return g_screen;
+}
+
+Screen* Screen::current() { return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr; }
+
+bool Screen::is_open() const { return g_active && window_ != nullptr; }
+
+// Runs as SDL queues each event, whoever reads the queue later.
+int SDLCALL Screen::watch(void* screen, SDL_Event* event) {
+    if (event->type == SDL_WINDOWEVENT) {
+        switch (event->window.event) {
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                static_cast<Screen*>(screen)->stale_ = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return 1;
+}
+
+void Screen::present_black() {
+    if (!is_open() || !stale_) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_UpdateWindowSurface(window_) == 0) stale_ = false;
+}
+
+}  // namespace ds

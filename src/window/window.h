@@ -1,0 +1,47 @@
+#pragma once
+// The window layer: SDL2 with SDL2_mixer and the program's one window.
+// The layer is process-wide state in SDL itself, so these are free functions;
+// shutting it down twice is harmless.
+#include <string>
+
+#include <SDL.h>
+
+#include "core/result.h"
+
+namespace ds {
+
+/// SDL2 (video, audio, events, timer) and SDL2_mixer with Ogg support.
+Status init_window_layer();
+/// True between init_window_layer and shutdown_window_layer.
+bool window_layer_active();
+/// Halts the mixer, closes audio, destroys the window, quits SDL. Idempotent.
+Status shutdown_window_layer();
+/// Runs `hook` at every shutdown of the window layer, before the mixer
+/// closes, so what was loaded through the mixer is freed while it still can be.
+void on_window_layer_shutdown(void (*hook)());
+
+/// The program's window ("screen"). Drawing on it after the window layer was
+/// shut down does nothing.
+class Screen {
+public:
+    /// Opens the window; needs the window layer.
+    static Result<Screen*> open(int width, int height, const std::string& caption);
+    /// The open window, or nullptr when there is none.
+    static Screen* current();
+
+    /// Shows the window black. The fill and the copy to the screen are done
+    /// only when the window system may have lost what was shown (first
+    /// frame, exposed, resized, restored); otherwise the black stands.
+    void present_black();
+    bool is_open() const;
+    SDL_Window* handle() const { return window_; }
+
+private:
+    friend Status shutdown_window_layer();
+    explicit Screen(SDL_Window* w) : window_(w) {}
+    static int SDLCALL watch(void* screen, SDL_Event* event);
+    SDL_Window* window_ = nullptr;
+    bool stale_ = true;
+};
+
+}  // namespace ds

@@ -1,0 +1,148 @@
+// Start-up and its ways out, run in-process with scripted keys.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "shell/savedata.h"
+#include "app/startup.h"
+#include "support/fakes.h"
+#include "support/sdl/scripted_input.h"
+#include "support/world.h"
+
+namespace ds {
+namespace {
+
+using test::FakeClock;
+using test::ScriptedInput;
+using test::TempCwd;
+using test::World;
+
+std::vector<std::string> log_messages(const std::string& log) {
+    static const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$)");
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_match(l, m, line)) out.push_back(m[1].str() + " " + m[2].str());
+    return out;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        test::copy_data_folder("languages");
+        test::copy_data_folder("sounds");
+        SaveData save(test::test_settings_key());
+        save.set("language", "en");
+        save.set("play_logo", false);
+    }
+
+    int run() {
+        World world(input, clock);
+        int status = run_session(world.rt(), log_);
+        spoken = world.voice().spoken();
+        // Start-up's own speech output says the welcome; keep what it said.
+        int own = -1;
+        for (const auto& call : world.voice().calls()) {
+            if ((call.flags & platform::kSpeakAsync) == 0) continue;
+            if (own < 0 && call.text == "Welcome to Dunestomp!") own = call.voice_id;
+            if (call.voice_id == own) startup_said.push_back(call.text);
+        }
+        return status;
+    }
+    std::vector<std::string> messages() const { return log_messages(log_text_.str()); }
+
+    TempCwd cwd;
+    FakeClock clock;
+    ScriptedInput input{clock};
+    std::vector<std::string> spoken;
+    std::vector<std::string> startup_said;
+    std::ostringstream log_text_;
+    Log log_{log_text_};
+};
+
+TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
+    input.tap(0.5, SDLK_ESCAPE);
+    EXPECT_EQ(run(), 0);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.front(), "Welcome to Dunestomp!");
+    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
+    EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
+}
+
+TEST_F(StartupTest, WindowClosedInTheMainMenuEndsNormally) {
+    input.close_window(0.5);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
+    EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
+}
+
+TEST_F(StartupTest, WindowClosedDuringAGameEndsWithoutGoodbyeOrLogLine) {
+    input.tap(0.5, SDLK_RETURN);   // Play
+    input.close_window(5.0);       // inside the game
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
+}
+
+TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
+    std::filesystem::remove("sounds/wolfattack.ogg");
+    input.tap(0.5, SDLK_RETURN);   // Play
+    EXPECT_NE(run(), 0);
+    auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0], "ERROR Unhandled error in main loop");
+    EXPECT_NE(log_text_.str().find("wolfattack.ogg"), std::string::npos) << "details follow the line";
+    EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
+}
+
+TEST_F(StartupTest, ShutdownRunTwiceLogsNothing) {
+    shutdown(log_);
+    shutdown(log_);
+    EXPECT_TRUE(log_text_.str().empty());
+}
+
+TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
+    TempCwd cwd;
+    const auto app = cwd.path() / "app";
+    std::filesystem::create_directories(app);
+    setenv("PATH", "/usr/bin", 1);
+
+    EXPECT_EQ(prepare_process(app), app);
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+    EXPECT_EQ(std::filesystem::current_path(), app);
+
+    std::filesystem::create_directories(app / "_internal");
+    EXPECT_EQ(prepare_process(app), app / "_internal");
+    EXPECT_EQ(std::string(std::getenv("PATH")), (app / "_internal").string() + ":/usr/bin");
+
+    // No PATH at all: the system's default search stays reachable, and no
+    // empty entry slips in (that would search the working folder).
+    unsetenv("PATH");
+    prepare_process(app);
+    const std::string path = std::getenv("PATH");
+    EXPECT_EQ(path.rfind((app / "_internal").string() + ":/", 0), 0u) << path;
+    EXPECT_NE((path + ":").find(":/usr/bin:"), std::string::npos) << path;
+    EXPECT_EQ(path.find("::"), std::string::npos) << path;
+    EXPECT_NE(path.back(), ':') << path;
+}
+
+TEST(SettingTruth, FollowsTheStoredValue) {
+    EXPECT_FALSE(setting_is_true(Json()));
+    EXPECT_FALSE(setting_is_true(Json(false)));
+    EXPECT_FALSE(setting_is_true(Json("")));
+    EXPECT_FALSE(setting_is_true(Json(0)));
+    EXPECT_TRUE(setting_is_true(Json(true)));
+    EXPECT_TRUE(setting_is_true(Json("en")));
+}
+
+}  // namespace
+}  // namespace ds
