@@ -1,12 +1,12 @@
 #include "updater_program/extract.h"
 
+#include <zip.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <zip.h>
 
 #include "updater_program/entry_path.h"
 #include "updater_program/os.h"
@@ -58,8 +58,8 @@ bool extract_archive(const std::filesystem::path& archive, const std::filesystem
     // libzip takes UTF-8 file names on every system.
     const std::u8string name = archive.u8string();
     int error = 0;
-    Archive zip(zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS,
-                         &error));
+    Archive zip(
+        zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!zip) return false;
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);

@@ -1,12 +1,12 @@
-#include "updater_program/os.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
+#include "updater_program/os.h"
 
 extern char** environ;
 

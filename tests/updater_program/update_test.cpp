@@ -1,6 +1,10 @@
+#include "updater_program/update.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include "updater_program/entry_path.h"
 #include "updater_program/extract.h"
-#include "updater_program/update.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ struct ZipEntry {
     std::string name;
     std::string data;
     std::optional<std::uint32_t> unix_mode{};  ///< permission bits, for a file made on Unix
-    bool stored = false;                        ///< kept uncompressed, so a test can damage it
+    bool stored = false;                       ///< kept uncompressed, so a test can damage it
 };
 
 // Writes the archive with libzip exactly as named: no tool would make most of these names.
@@ -199,8 +199,8 @@ TEST_F(UpdaterTest, HostileEntryNamesAllLandInsideTheFolder) {
     ASSERT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::no_game);
 
     const std::string abs_rel = fs::relative(root_ / "absolute.txt", "/").generic_string();
-    std::vector<std::string> expected = {"back/slash.txt", "drive/letter.txt", "escaped.txt",
-                                         "escaped2.txt", "sub/deep/file.txt", abs_rel};
+    std::vector<std::string> expected = {"back/slash.txt", "drive/letter.txt",  "escaped.txt",
+                                         "escaped2.txt",   "sub/deep/file.txt", abs_rel};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(dir_), expected);
     EXPECT_TRUE(fs::is_directory(in_dir("_internal")));
@@ -226,12 +226,17 @@ TEST_F(UpdaterTest, UnpacksOverTheFolderDeletesPackageAndOldCopyAndStartsTheNewG
     // The new game, in its folder, with no arguments.
     EXPECT_EQ(*record, "new " + fs::canonical(dir_).string() + " 0\n");
     EXPECT_EQ(read_text(in_dir("languages_en.txt")), "new words");
-    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::game_name(),
-                                                           "_internal/libthing.so",
-                                                           "languages_en.txt"}));
+    EXPECT_EQ(
+        files_under(dir_),
+        (std::vector<std::string>{upd::game_name(), "_internal/libthing.so", "languages_en.txt"}));
     struct stat st {};
     ASSERT_EQ(::stat(game().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0755u & ~[] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
     // The only wait was the first one.
     EXPECT_EQ(sleeper_.slept, (std::vector<std::chrono::milliseconds>{upd::kStartWait}));
 }
@@ -287,8 +292,8 @@ TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFile) {
     write_text(old_copy(), "old game");
     write_text(in_dir("big.bin"), "previous contents");
     std::string big = "MARKER" + std::string(200000, 'x');
-    write_zip(package(), {{"first.txt", "first"}, {"big.bin", big, std::nullopt, true},
-                          game_entry("new")});
+    write_zip(package(),
+              {{"first.txt", "first"}, {"big.bin", big, std::nullopt, true}, game_entry("new")});
     // Flip one stored byte of the second entry: its checksum fails on reading.
     std::string bytes = read_text(package());
     const auto at = bytes.find("MARKER");
@@ -303,9 +308,8 @@ TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFile) {
     EXPECT_TRUE(fs::exists(old_copy()));
     EXPECT_FALSE(fs::exists(game()));
     // No temporary file left beside the damaged entry.
-    EXPECT_EQ(files_under(dir_),
-              (std::vector<std::string>{upd::old_copy_name(), "big.bin", "first.txt",
-                                        "update_package.zip"}));
+    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::old_copy_name(), "big.bin",
+                                                           "first.txt", "update_package.zip"}));
 }
 
 TEST_F(UpdaterTest, LockedOldCopyIsTriedThreeTimesAndTheGameStartsAnyway) {
@@ -315,8 +319,8 @@ TEST_F(UpdaterTest, LockedOldCopyIsTriedThreeTimesAndTheGameStartsAnyway) {
     lock(old_copy());
 
     EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
-    EXPECT_EQ(sleeper_.slept, (std::vector<std::chrono::milliseconds>{2000ms, 1000ms, 1000ms,
-                                                                       1000ms}));
+    EXPECT_EQ(sleeper_.slept,
+              (std::vector<std::chrono::milliseconds>{2000ms, 1000ms, 1000ms, 1000ms}));
     EXPECT_TRUE(fs::exists(old_copy()));
     EXPECT_TRUE(game_record());
 }
@@ -363,8 +367,8 @@ TEST_F(UpdaterTest, ProgramRunsTheUpdateInItsWorkingFolder) {
     const auto out = record_ / "out.txt";
 
     const auto start = std::chrono::steady_clock::now();
-    const std::string command = "cd '" + dir_.string() + "' && '" UPD_PROGRAM "' > '" +
-                                out.string() + "' 2>&1";
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" UPD_PROGRAM "' > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     const auto took = std::chrono::steady_clock::now() - start;
 
