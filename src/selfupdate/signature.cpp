@@ -1,12 +1,12 @@
 #include "selfupdate/signature.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "shell/fernet.h"
 
@@ -17,8 +17,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;  // algorithm, key id, signature
 constexpr std::size_t kGlobalSignatureBytes = 64;
-// minisign's comments are short; a larger file is not a signature.
-constexpr std::streamsize kMaxSignatureFile = 64 * 1024;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -139,21 +137,13 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
     return Status::success();
 }
 
-Status verify_package(const std::filesystem::path& file,
-                      const std::filesystem::path& signature_file,
+Status verify_package(const std::filesystem::path& file, std::string_view signature_text,
                       std::string_view public_key_text) {
     if (trim(public_key_text).empty()) return fail("no update public key is set");
     auto key = parse_minisign_key(public_key_text);
     if (!key) return key.error();
-
-    std::ifstream in(signature_file, std::ios::binary);
-    if (!in) return fail("the signature file is missing");
-    std::string text(static_cast<std::size_t>(kMaxSignatureFile) + 1, '\0');
-    in.read(text.data(), kMaxSignatureFile + 1);
-    if (in.bad()) return fail("the signature file cannot be read");
-    if (in.gcount() > kMaxSignatureFile) return fail("the signature file is too large");
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return verify_minisign(file, text, *key);
+    if (trim(signature_text).empty()) return fail("the signature is missing");
+    return verify_minisign(file, signature_text, *key);
 }
 
 }  // namespace ds

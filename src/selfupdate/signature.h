@@ -25,10 +25,12 @@ Result<MinisignKey> parse_minisign_key(std::string_view text);
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
                        const MinisignKey& key);
 
-/// Reads `signature_file` and checks `file` with the deployment's key text.
+/// Checks `file` against its signature text with the deployment's key text.
 /// An empty key refuses every package.
-Status verify_package(const std::filesystem::path& file,
-                      const std::filesystem::path& signature_file,
+Status verify_package(const std::filesystem::path& file, std::string_view signature_text,
                       std::string_view public_key_text);
+
+/// Signature files are a few hundred bytes; a larger answer is not one.
+inline constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 
 }  // namespace ds

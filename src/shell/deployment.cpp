@@ -29,6 +29,7 @@ Deployment Deployment::load(const std::filesystem::path& dir) {
     take("site_url", d.site_url);
     take("settings_key", d.settings_key);
     take("update_public_key", d.update_public_key);
+    take("site_ca_file", d.site_ca_file);
     return d;
 }
 

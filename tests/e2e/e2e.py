@@ -19,6 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LOG_LINE, Failure, Session, Skip, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
+# The update check before the welcome, with no site to answer.
+UPDATE_CHECK = ("Checking for updates", "Could not check for updates. Please try again later")
 GOODBYE = "Thanks for playing!"
 MAIN_TITLE = "Use arrows and press enter to select."
 # Every item the main menu can have, in its order; the program may not have
@@ -52,6 +54,7 @@ def figure(scenario, what, value):
 
 def welcome_figure(s):
     """Waits for the welcome and prints how long after the start it came."""
+    s.expect(*UPDATE_CHECK, timeout=10)
     (w,) = s.expect(WELCOME, timeout=10)
     figure(s.name, "process start to welcome", "%.0f ms" % (w.ms - s.start_time * 1000))
     return w

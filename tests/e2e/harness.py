@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -155,6 +156,13 @@ class Session:
                 os.remove(path)
         # The program's library search looks in its own folder first.
         shutil.copy(self.opts.screen_reader, self.app)
+        # The update check at every start asks the site; here the site is a
+        # port of our own that refuses, so the check fails at once.
+        self._no_site = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._no_site.bind(("127.0.0.1", 0))
+        port = self._no_site.getsockname()[1]
+        with open(os.path.join(self.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % port}, f)
         config = os.path.join(self.app, "config.dat")
         self.prepared = None
         if settings is not None:
@@ -241,6 +249,7 @@ class Session:
             time.sleep(0.05)
 
     def close(self, keep):
+        self._no_site.close()
         for key in ("program", "nvda", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:

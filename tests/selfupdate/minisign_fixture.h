@@ -1,12 +1,12 @@
 #pragma once
 // Keys and signatures made by the real minisign program, in a test's folder.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/child_process.h"
 
@@ -35,8 +35,8 @@ inline void run_minisign(std::vector<std::string> args) {
 /// A new key pair without a password, named `name` inside `dir`.
 inline MinisignKeys make_minisign_keys(const std::filesystem::path& dir, const std::string& name) {
     MinisignKeys keys{dir / (name + ".pub"), dir / (name + ".key"), {}};
-    run_minisign({"-G", "-f", "-W", "-p", keys.public_file.string(), "-s",
-                  keys.secret_file.string()});
+    run_minisign(
+        {"-G", "-f", "-W", "-p", keys.public_file.string(), "-s", keys.secret_file.string()});
     std::istringstream pub(read_all(keys.public_file));
     std::string comment;
     std::getline(pub, comment);
@@ -47,8 +47,8 @@ inline MinisignKeys make_minisign_keys(const std::filesystem::path& dir, const s
 /// Signs `file` into `file`.minisig (the prehashed form, or the legacy one).
 inline void minisign_sign(const MinisignKeys& keys, const std::filesystem::path& file,
                           bool legacy = false) {
-    std::vector<std::string> args = {"-S", "-s", keys.secret_file.string(), "-m", file.string(),
-                                     "-t", "dunestomp update"};
+    std::vector<std::string> args = {"-S",          "-s", keys.secret_file.string(), "-m",
+                                     file.string(), "-t", "dunestomp update"};
     if (legacy) args.push_back("-l");
     run_minisign(args);
 }

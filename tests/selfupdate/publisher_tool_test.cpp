@@ -1,9 +1,9 @@
 // The publisher's tool: its output is what the site serves and the game and
 // the updater accept.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "selfupdate/minisign_fixture.h"
 #include "selfupdate/signature.h"
@@ -59,8 +59,8 @@ TEST_F(PublisherToolTest, WritesASignedPackageOfTheProgramFilesAndTheVersion) {
 
     EXPECT_EQ(test::read_all(out_ / "version.txt"), "1.2.0\n");
     const auto package = out_ / "update_package.zip";
-    const Status verified = verify_package(package, out_ / "update_package.zip.minisig",
-                                           keys_.key_line);
+    const Status verified = verify_package(
+        package, test::read_all(out_ / "update_package.zip.minisig"), keys_.key_line);
     EXPECT_TRUE(verified) << verified.error().message;
 
     auto listing = platform::run_child({.argv = {"unzip", "-Z1", package.string()}});
@@ -77,8 +77,8 @@ TEST_F(PublisherToolTest, WritesASignedPackageOfTheProgramFilesAndTheVersion) {
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(out_)) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"update_package.zip",
-                                                 "update_package.zip.minisig", "version.txt"}));
+    EXPECT_EQ(written, (std::vector<std::string>{"update_package.zip", "update_package.zip.minisig",
+                                                 "version.txt"}));
 }
 
 TEST_F(PublisherToolTest, RefusesWhatWouldMakeAPackageTheGameCannotUse) {

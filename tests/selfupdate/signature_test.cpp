@@ -17,7 +17,9 @@ public:
         keys_ = test::make_minisign_keys(dir_.path(), "publisher");
         std::ofstream(package_, std::ios::binary) << std::string(100000, 'p') << "end";
     }
-    Status verify() const { return verify_package(package_, signature_, keys_.key_line); }
+    Status verify() const {
+        return verify_package(package_, test::read_all(signature_), keys_.key_line);
+    }
     void write_signature(const std::string& text) const {
         std::ofstream(signature_, std::ios::binary) << text;
     }
@@ -40,7 +42,8 @@ TEST_F(SignatureTest, PackageSignedByThePublisherPasses) {
     const Status status = verify();
     EXPECT_TRUE(status) << status.error().message;
     // The key may be pasted with the line break of its file.
-    EXPECT_TRUE(verify_package(package_, signature_, "  " + keys_.key_line + "\r\n"));
+    EXPECT_TRUE(
+        verify_package(package_, test::read_all(signature_), "  " + keys_.key_line + "\r\n"));
 }
 
 TEST_F(SignatureTest, EachRefusedSignatureSaysWhy) {
@@ -64,7 +67,7 @@ TEST_F(SignatureTest, EachRefusedSignatureSaysWhy) {
              f.put('q');
          },
          "the package does not match its signature"},
-        {"no signature file", [](SignatureTest&) {}, "the signature file is missing"},
+        {"no signature", [](SignatureTest&) {}, "the signature is missing"},
         {"a truncated signature file",
          [](SignatureTest& t) {
              test::minisign_sign(t.keys_, t.package_);
@@ -80,9 +83,11 @@ TEST_F(SignatureTest, EachRefusedSignatureSaysWhy) {
              t.write_signature(text.erase(line2 + 20, 8));
          },
          "the signature file is damaged"},
-        {"an empty signature file", [](SignatureTest& t) { t.write_signature(""); },
+        {"a comment alone",
+         [](SignatureTest& t) { t.write_signature("untrusted comment: signature\n"); },
          "the signature file is incomplete"},
-        {"a legacy signature", [](SignatureTest& t) { test::minisign_sign(t.keys_, t.package_, true); },
+        {"a legacy signature",
+         [](SignatureTest& t) { test::minisign_sign(t.keys_, t.package_, true); },
          "the signature is of the legacy kind that does not hash the file first"},
         {"an altered trusted comment",
          [](SignatureTest& t) {
@@ -117,7 +122,7 @@ TEST_F(SignatureTest, MissingOrMalformedKeyRefusesEveryPackage) {
         {test::read_all(keys_.public_file), "the update public key is not a minisign public key"},
     };
     for (const auto& c : cases) {
-        const Status status = verify_package(package_, signature_, c.key);
+        const Status status = verify_package(package_, test::read_all(signature_), c.key);
         ASSERT_FALSE(status) << c.key;
         EXPECT_EQ(status.error().message, c.reason) << c.key;
     }
