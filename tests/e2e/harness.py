@@ -125,6 +125,55 @@ class Spoken:
         return "%d %r" % (self.ms, self.text)
 
 
+class UpdateSite:
+    """The game site's update folder on loopback HTTPS, holding an update made
+    by the publisher's tool from `new_program`, and the deployment that
+    trusts it (site, CA file, public key) written beside the program."""
+
+    def __init__(self, session, new_program, version):
+        import functools
+        import http.server
+        import ssl
+        self.dir = os.path.join(session.tmp, "site")
+        served = os.path.join(self.dir, "www", "dunestomp", "update")
+        os.makedirs(served)
+        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
+        self._run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                  "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert)
+        pub, sec = os.path.join(self.dir, "minisign.pub"), os.path.join(self.dir, "minisign.key")
+        self._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+        self._run(os.path.join(session.opts.source_dir, "tools", "make-update-package.sh"),
+                  new_program, version, served, sec)
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=os.path.join(self.dir, "www"))
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+        with open(pub) as f:
+            key_line = f.read().splitlines()[1]
+        url = "https://127.0.0.1:%d/dunestomp" % self.httpd.server_address[1]
+        with open(os.path.join(session.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": url, "site_ca_file": cert, "update_public_key": key_line}, f)
+
+    @staticmethod
+    def _run(*argv):
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        if r.returncode != 0:
+            raise Failure("%s failed: %s" % (argv[0], r.stderr.strip()))
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 class Session:
     """One run of the program in its own folder, display and speech log."""
 
