@@ -25,9 +25,7 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 std::string date_time(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -116,16 +114,15 @@ private:
     std::string error_;
 };
 
-json api_error(std::string_view message) {
-    return {{"success", false}, {"error", message}};
-}
+json api_error(std::string_view message) { return {{"success", false}, {"error", message}}; }
 
 json auth_error(std::string_view message) {
     return {{"status", "erro"}, {"logged_in", false}, {"error", message}};
 }
 
 // A body that is not a JSON object gives its error reply.
-std::optional<Reply> parse_object(std::string_view body, json& out, json (*error)(std::string_view)) {
+std::optional<Reply> parse_object(std::string_view body, json& out,
+                                  json (*error)(std::string_view)) {
     out = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (out.is_discarded()) return Reply{400, error("The request body is not valid JSON."), {}};
     if (!out.is_object()) return Reply{400, error("The request body must be a JSON object."), {}};

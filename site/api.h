@@ -3,11 +3,10 @@
 // Nothing here knows HTTP beyond the status; the server does the wiring.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "site/storage.h"
 
@@ -21,7 +20,7 @@ struct Reply {
 };
 
 struct ApiOptions {
-    std::function<std::int64_t()> now;       ///< seconds since 1970
+    std::function<std::int64_t()> now;  ///< seconds since 1970
     std::int64_t session_seconds = 24 * 3600;
 };
 

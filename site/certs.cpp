@@ -1,16 +1,15 @@
 #include "site/certs.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 
 #include "site/openssl_ptrs.h"
 
@@ -32,9 +31,9 @@ std::string openssl_error(const char* what) {
 OpenSslPtr<EVP_PKEY> new_key() { return OpenSslPtr<EVP_PKEY>(EVP_EC_gen("P-256")); }
 
 bool add_name(X509_NAME* name, const char* common_name) {
-    return X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                                      reinterpret_cast<const unsigned char*>("Dunestomp local site"),
-                                      -1, -1, 0) == 1 &&
+    return X509_NAME_add_entry_by_txt(
+               name, "O", MBSTRING_UTF8,
+               reinterpret_cast<const unsigned char*>("Dunestomp local site"), -1, -1, 0) == 1 &&
            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                       reinterpret_cast<const unsigned char*>(common_name), -1, -1,
                                       0) == 1;

@@ -79,8 +79,7 @@ int usage(std::ostream& err, const std::string& why) {
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-int make_certs_command(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err) {
+int make_certs_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() != 2) return usage(err, "make-certs takes one folder");
     if (auto why = make_certs(args[1]); !why.empty()) {
         err << "dunestomp-site: " << why << "\n";
@@ -114,8 +113,8 @@ std::string read_password(std::istream& in, std::ostream& err) {
 
 int add_club_account_command(const std::vector<std::string>& args, std::istream& in,
                              std::ostream& out, std::ostream& err) {
-    auto o = parse(args, 1, {"--db", "--email", "--name"}, {"--admin"},
-                   {"--db", "--email", "--name"});
+    auto o =
+        parse(args, 1, {"--db", "--email", "--name"}, {"--admin"}, {"--db", "--email", "--name"});
     if (!o.error.empty()) return usage(err, o.error);
     NewClubAccount a;
     a.email = canonical_email(o.get("--email"));
@@ -164,8 +163,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     std::string port_text = o.get("--port", "8443");
     int port = -1;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-        port > 65535)
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535)
         return usage(err, "--port must be a number from 0 to 65535");
     std::error_code fs_ec;
     if (!std::filesystem::is_directory(o.get("--update-dir"), fs_ec)) {

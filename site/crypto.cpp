@@ -1,14 +1,14 @@
 #include "site/crypto.h"
 
-#include <charconv>
-#include <cstdint>
-#include <stdexcept>
-#include <vector>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
 
 #include "site/openssl_ptrs.h"
 
@@ -124,8 +124,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
     auto expected = from_hex(parts[5]);
     // Bounds keep a damaged row from asking for gigabytes.
     if (!n || !r || !p || !salt || !expected || expected->empty()) return false;
-    if (*n < 2 || *n > (1u << 20) || (*n & (*n - 1)) != 0 || *r < 1 || *r > 32 || *p < 1 ||
-        *p > 16)
+    if (*n < 2 || *n > (1u << 20) || (*n & (*n - 1)) != 0 || *r < 1 || *r > 32 || *p < 1 || *p > 16)
         return false;
     auto got = scrypt(password, *salt, *n, *r, *p, expected->size());
     return got && CRYPTO_memcmp(got->data(), expected->data(), got->size()) == 0;

@@ -1,6 +1,9 @@
 #include "site/server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <httplib.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace ds::site {
 namespace {
@@ -38,8 +37,8 @@ void send(Response& res, const Reply& reply, std::int64_t session_seconds = 0) {
     res.set_header("Cache-Control", "no-store");
     if (reply.new_session) {
         res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *reply.new_session +
-                                         "; Path=" + kPathPrefix + "; Max-Age=" +
-                                         std::to_string(session_seconds) +
+                                         "; Path=" + kPathPrefix +
+                                         "; Max-Age=" + std::to_string(session_seconds) +
                                          "; Secure; HttpOnly; SameSite=Strict");
     }
     res.set_content(reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -48,13 +47,20 @@ void send(Response& res, const Reply& reply, std::int64_t session_seconds = 0) {
 
 const char* status_message(int status) {
     switch (status) {
-    case 400: return "Bad request.";
-    case 404: return "Not found.";
-    case 405: return "Method not allowed.";
-    case 413: return "The request body is too large.";
-    case 414: return "The request address is too long.";
-    case 500: return "Internal error.";
-    default: return "The request failed.";
+        case 400:
+            return "Bad request.";
+        case 404:
+            return "Not found.";
+        case 405:
+            return "Method not allowed.";
+        case 413:
+            return "The request body is too large.";
+        case 414:
+            return "The request address is too long.";
+        case 500:
+            return "Internal error.";
+        default:
+            return "The request failed.";
     }
 }
 
@@ -81,8 +87,8 @@ const char* update_content_type(const std::string& name) {
 // Read at request time, so a file the publisher drops in is served at once.
 // The open descriptor keeps the file a request started with, even when the
 // publisher renames a new one over it meanwhile.
-void send_update_file(const std::filesystem::path& dir, const std::string& name,
-                      const Request& req, Response& res) {
+void send_update_file(const std::filesystem::path& dir, const std::string& name, const Request& req,
+                      Response& res) {
     auto file = std::make_shared<Fd>(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -101,7 +107,8 @@ void send_update_file(const std::filesystem::path& dir, const std::string& name,
             char buf[64 * 1024];
             ssize_t n;
             do {
-                n = ::pread(file->fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                n = ::pread(file->fd, buf, std::min(length, sizeof buf),
+                            static_cast<off_t>(offset));
             } while (n < 0 && errno == EINTR);
             return n > 0 && sink.write(buf, static_cast<std::size_t>(n));
         });
@@ -148,7 +155,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 }
 
 SiteServer::SiteServer(Storage& storage, ServerOptions options)
-    : options_(std::move(options)), api_(storage, options_.api),
+    : options_(std::move(options)),
+      api_(storage, options_.api),
       run_(std::make_unique<RunState>()) {
     std::string cert = options_.cert_file.string();
     std::string key = options_.key_file.string();
@@ -213,10 +221,11 @@ void SiteServer::add_routes() {
                      id = cookie_value(req.get_header_value("Cookie", i), kSessionCookie);
                  send(res, api_.session(id));
              }));
-    http.Get(route("/update/") + "(version\\.txt|update_package\\.zip|update_package\\.zip\\.minisig)",
-             guarded([this](const Request& req, Response& res) {
-                 send_update_file(options_.update_dir, req.matches[1].str(), req, res);
-             }));
+    http.Get(
+        route("/update/") + "(version\\.txt|update_package\\.zip|update_package\\.zip\\.minisig)",
+        guarded([this](const Request& req, Response& res) {
+            send_update_file(options_.update_dir, req.matches[1].str(), req, res);
+        }));
 
     // Statuses the library answers by itself (no route, a body too large)
     // get a JSON body as well.

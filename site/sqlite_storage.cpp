@@ -221,8 +221,13 @@ std::optional<ClubAccount> SqliteStorage::add_club_account(const NewClubAccount&
         .bind(5, a.game_profile_id)
         .bind(6, a.created_at);
     if (!st.run_unless_constraint()) return std::nullopt;
-    return ClubAccount{sqlite3_last_insert_rowid(db_.get()), a.email, a.name, a.is_admin,
-                       a.password_hash, a.game_profile_id, a.created_at};
+    return ClubAccount{sqlite3_last_insert_rowid(db_.get()),
+                       a.email,
+                       a.name,
+                       a.is_admin,
+                       a.password_hash,
+                       a.game_profile_id,
+                       a.created_at};
 }
 
 std::optional<ClubAccount> SqliteStorage::club_account_by_email(std::string_view email) {
@@ -254,12 +259,13 @@ bool SqliteStorage::has_club_token(std::int64_t account_id, std::string_view dig
     return st.step();
 }
 
-void SqliteStorage::add_session(std::string_view digest, std::int64_t account_id,
-                                std::int64_t now, std::int64_t expires_at) {
+void SqliteStorage::add_session(std::string_view digest, std::int64_t account_id, std::int64_t now,
+                                std::int64_t expires_at) {
     std::lock_guard lock(mutex_);
     Transaction tx(db_.get());
     Statement(db_.get(), "DELETE FROM sessions WHERE expires_at <= ?1").bind(1, now).run();
-    Statement(db_.get(), "INSERT INTO sessions (digest, account_id, expires_at) VALUES (?1, ?2, ?3)")
+    Statement(db_.get(),
+              "INSERT INTO sessions (digest, account_id, expires_at) VALUES (?1, ?2, ?3)")
         .bind(1, digest)
         .bind(2, account_id)
         .bind(3, expires_at)
@@ -270,7 +276,8 @@ void SqliteStorage::add_session(std::string_view digest, std::int64_t account_id
 std::optional<std::int64_t> SqliteStorage::session_account(std::string_view digest,
                                                            std::int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement st(db_.get(), "SELECT account_id FROM sessions WHERE digest = ?1 AND expires_at > ?2");
+    Statement st(db_.get(),
+                 "SELECT account_id FROM sessions WHERE digest = ?1 AND expires_at > ?2");
     st.bind(1, digest).bind(2, now);
     if (!st.step()) return std::nullopt;
     return st.integer(0);

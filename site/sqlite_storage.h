@@ -1,10 +1,10 @@
 #pragma once
 // The site's store in one SQLite file.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
-
-#include <sqlite3.h>
 
 #include "site/storage.h"
 

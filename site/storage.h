@@ -35,7 +35,7 @@ struct NewTicket {
 };
 
 struct NewClubAccount {
-    std::string email;          ///< already in canonical form (trimmed, lower case)
+    std::string email;  ///< already in canonical form (trimmed, lower case)
     std::string name;
     bool is_admin = false;
     std::string password_hash;  ///< from hash_password

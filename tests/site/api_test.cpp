@@ -22,8 +22,8 @@ protected:
     }
 
     json score(const std::string& name, int points) {
-        return post_json(api("leaderboard.php"), {{"name", name}, {"score", points}, {"club_name", ""}},
-                         200);
+        return post_json(api("leaderboard.php"),
+                         {{"name", name}, {"score", points}, {"club_name", ""}}, 200);
     }
 
     json leaderboard() {
@@ -48,9 +48,9 @@ TEST_F(SiteTest, ScoresRankByScoreWithTiesEarlierFirst) {
         int position;
     };
     const Case cases[] = {
-        {"a", 50, 1}, {"b", 30, 2},  {"c", 50, 2},  // a tie goes after the earlier score
-        {"d", 70, 1}, {"e", 10, 5},  {"f", 30, 5},  {"g", 40, 4},
-        {"h", 20, 7}, {"i", 60, 2},  {"j", 5, 10},  {"k", 1, 11},  // beyond the top ten
+        {"a", 50, 1}, {"b", 30, 2}, {"c", 50, 2},  // a tie goes after the earlier score
+        {"d", 70, 1}, {"e", 10, 5}, {"f", 30, 5}, {"g", 40, 4},
+        {"h", 20, 7}, {"i", 60, 2}, {"j", 5, 10}, {"k", 1, 11},  // beyond the top ten
         {"l", 5, 11}, {"m", 80, 1},
     };
     for (const auto& c : cases) {
@@ -77,8 +77,10 @@ TEST_F(SiteTest, EmptyLeaderboardIsAnEmptyList) {
 }
 
 TEST_F(SiteTest, TicketsAreNumberedFromOne) {
-    json ticket = {{"name", "Player"},          {"email", "p@example.org"},
-                   {"subject", "Sound"},        {"message", "Line one\nline two"},
+    json ticket = {{"name", "Player"},
+                   {"email", "p@example.org"},
+                   {"subject", "Sound"},
+                   {"message", "Line one\nline two"},
                    {"message_type", "Bug Report"}};
     for (int expected : {1, 2}) {
         json answer = post_json(api("ticket.php"), ticket, 200);
@@ -158,8 +160,12 @@ protected:
     }
 
     json claim(std::int64_t user, const std::string& profile, const std::string& token) {
-        return {{"name", "Ana"},         {"score", 12},         {"club_name", "Ana"},
-                {"club_user_id", user}, {"game_profile_id", profile}, {"auth_token", token}};
+        return {{"name", "Ana"},
+                {"score", 12},
+                {"club_name", "Ana"},
+                {"club_user_id", user},
+                {"game_profile_id", profile},
+                {"auth_token", token}};
     }
 
     ClubAccount ana, bea;
@@ -167,7 +173,8 @@ protected:
 };
 
 TEST_F(ClubScoreTest, TheRightTokenFilesTheScore) {
-    json answer = post_json(api("leaderboard.php"), claim(ana.id, ana.game_profile_id, ana_token), 200);
+    json answer =
+        post_json(api("leaderboard.php"), claim(ana.id, ana.game_profile_id, ana_token), 200);
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(answer["position"], 1);
     EXPECT_EQ(leaderboard()["leaderboard"].size(), 1u);
@@ -215,7 +222,8 @@ TEST_F(SiteTest, BadRequestsGetJsonErrors) {
         {"score with a fraction", "/api/leaderboard.php", R"({"name": "a", "score": 5.5})", 400},
         {"score as a boolean", "/api/leaderboard.php", R"({"name": "a", "score": true})", 400},
         {"score of zero", "/api/leaderboard.php", R"({"name": "a", "score": 0})", 400},
-        {"score too large", "/api/leaderboard.php", R"({"name": "a", "score": 18446744073709551615})", 400},
+        {"score too large", "/api/leaderboard.php",
+         R"({"name": "a", "score": 18446744073709551615})", 400},
         {"name as a number", "/api/leaderboard.php", R"({"name": 7, "score": 5})", 400},
         {"blank name", "/api/leaderboard.php", R"({"name": "  ", "score": 5})", 400},
         {"name too long", "/api/leaderboard.php",
@@ -252,7 +260,10 @@ TEST_F(SiteTest, BadRequestsGetJsonErrors) {
     // Nothing of it was filed, and the site still answers.
     EXPECT_TRUE(leaderboard()["leaderboard"].empty());
     EXPECT_EQ(post_json(api("ticket.php"),
-                        {{"name", "a"}, {"email", "e"}, {"subject", "s"}, {"message", "m"},
+                        {{"name", "a"},
+                         {"email", "e"},
+                         {"subject", "s"},
+                         {"message", "m"},
                          {"message_type", "Other"}},
                         200)["ticket_id"],
               1);
@@ -265,6 +276,64 @@ TEST_F(SiteTest, NamesKeepTheirLettersAndSqlStaysText) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]["name"], names[0]);
     EXPECT_EQ(list[1]["name"], names[1]);
+}
+
+// A store whose every operation fails, as a full disk or a lost database
+// server would.
+class FailingStorage final : public Storage {
+public:
+    std::int64_t add_score(const NewScore&) override { throw StorageError("disk full"); }
+    std::vector<ScoreEntry> top_scores(int) override { throw StorageError("disk full"); }
+    std::int64_t add_ticket(const NewTicket&) override { throw StorageError("disk full"); }
+    std::optional<ClubAccount> add_club_account(const NewClubAccount&) override {
+        throw StorageError("disk full");
+    }
+    std::optional<ClubAccount> club_account_by_email(std::string_view) override {
+        throw StorageError("disk full");
+    }
+    std::optional<ClubAccount> club_account_by_id(std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    void add_club_token(std::int64_t, std::string_view) override {
+        throw StorageError("disk full");
+    }
+    bool has_club_token(std::int64_t, std::string_view) override {
+        throw StorageError("disk full");
+    }
+    void add_session(std::string_view, std::int64_t, std::int64_t, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    std::optional<std::int64_t> session_account(std::string_view, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+};
+
+TEST(SiteFailures, AFailingStoreGivesJsonErrorsAndTheSiteGoesOn) {
+    LocalSite site(std::make_unique<FailingStorage>());
+    auto client = site.client();
+    struct Case {
+        const char* path;
+        const char* body;  // nullptr: GET
+    };
+    const Case cases[] = {
+        {"/api/leaderboard.php", nullptr},
+        {"/api/leaderboard.php", R"({"name": "a", "score": 3})"},
+        {"/api/ticket.php",
+         R"({"name": "a", "email": "e", "subject": "s", "message": "m", "message_type": "Other"})"},
+        {"/auth/api_login.php", R"({"email": "a@b", "senha": "password"})"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            const std::string url = site.url() + c.path;
+            Answer a = c.body ? client->post(url, c.body) : client->get(url);
+            ASSERT_EQ(a.code, CURLE_OK) << curl_easy_strerror(a.code);
+            json out = a.json();
+            ASSERT_TRUE(out.is_object()) << a.body;
+            EXPECT_EQ(a.status, 500);
+            EXPECT_TRUE(out["error"].is_string());
+        }
+    }
 }
 
 }  // namespace

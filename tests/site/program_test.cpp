@@ -1,6 +1,5 @@
 // The real dunestomp-site program and the script that starts it for a game.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -63,13 +62,18 @@ TEST(SiteProgram, MakesCertsAddsAccountsAndServesUntilSigterm) {
         int status;
     };
     const Refusal refusals[] = {
-        {"the same address again", {"--email", "ana@example.org", "--name", "X"}, "other pass\n", 1},
+        {"the same address again",
+         {"--email", "ana@example.org", "--name", "X"},
+         "other pass\n",
+         1},
         {"a short password", {"--email", "b@example.org", "--name", "B"}, "short\n", 2},
         {"no password", {"--email", "b@example.org", "--name", "B"}, "", 2},
         {"no name", {"--email", "b@example.org"}, "long enough\n", 2},
         {"no address", {"--email", "nobody", "--name", "B"}, "long enough\n", 2},
-        {"a password on the command line", {"--email", "b@example.org", "--name", "B", "--password", "x"},
-         "long enough\n", 2},
+        {"a password on the command line",
+         {"--email", "b@example.org", "--name", "B", "--password", "x"},
+         "long enough\n",
+         2},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -85,7 +89,8 @@ TEST(SiteProgram, MakesCertsAddsAccountsAndServesUntilSigterm) {
     auto line = site.read_line(20000);
     ASSERT_TRUE(line);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(listening on (https://127\.0\.0\.1:\d+/dunestomp))")))
+    ASSERT_TRUE(std::regex_match(
+        *line, m, std::regex(R"(listening on (https://127\.0\.0\.1:\d+/dunestomp))")))
         << *line;
     const std::string url = m[1];
 
@@ -121,7 +126,8 @@ TEST(SiteProgram, RefusesToServeWithoutItsFiles) {
         {"a missing certificate", {"--cert", cert + ".none", "--key", key, "--update-dir", update}},
         {"the CA's certificate for the key",
          {"--cert", (dir.path() / "ca.pem").string(), "--key", key, "--update-dir", update}},
-        {"a missing update folder", {"--cert", cert, "--key", key, "--update-dir", update + "/none"}},
+        {"a missing update folder",
+         {"--cert", cert, "--key", key, "--update-dir", update + "/none"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,7 +158,8 @@ TEST(StartLocalSite, StartsTheSiteAndWritesDeploymentKeepingOtherMembers) {
         json deployment = json::parse(read_file(program / "deployment.json"), nullptr, false);
         EXPECT_EQ(deployment["settings_key"], "kept");
         const std::string url = deployment["site_url"];
-        EXPECT_TRUE(std::regex_match(url, std::regex(R"(https://127\.0\.0\.1:\d+/dunestomp)"))) << url;
+        EXPECT_TRUE(std::regex_match(url, std::regex(R"(https://127\.0\.0\.1:\d+/dunestomp)")))
+            << url;
         const fs::path ca = deployment["site_ca_file"].get<std::string>();
         EXPECT_TRUE(ca.is_absolute());
         EXPECT_EQ(ca, fs::canonical(state) / "certs" / "ca.pem");
@@ -162,8 +169,10 @@ TEST(StartLocalSite, StartsTheSiteAndWritesDeploymentKeepingOtherMembers) {
         EXPECT_EQ(a.status, 200);
 
         // The certificates are made once.
-        if (round == 0) first_ca = read_file(ca);
-        else EXPECT_EQ(read_file(ca), first_ca);
+        if (round == 0)
+            first_ca = read_file(ca);
+        else
+            EXPECT_EQ(read_file(ca), first_ca);
 
         ::kill(pid, SIGTERM);
         EXPECT_TRUE(ended(pid, 10000));

@@ -64,9 +64,7 @@ Client::~Client() { curl_easy_cleanup(curl_); }
 
 Answer Client::get(const std::string& url) { return perform(url, nullptr); }
 
-Answer Client::post(const std::string& url, const std::string& body) {
-    return perform(url, &body);
-}
+Answer Client::post(const std::string& url, const std::string& body) { return perform(url, &body); }
 
 Answer Client::perform(const std::string& url, const std::string* body) {
     Answer a;
@@ -99,11 +97,11 @@ Answer Client::perform(const std::string& url, const std::string* body) {
     return a;
 }
 
-LocalSite::LocalSite() {
+LocalSite::LocalSite(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {
     ::signal(SIGPIPE, SIG_IGN);
     if (auto why = make_certs(dir_.path() / "certs"); !why.empty()) throw std::runtime_error(why);
     fs::create_directories(update_dir());
-    storage_ = std::make_unique<SqliteStorage>(dir_.path() / "site.db");
+    if (!storage_) storage_ = std::make_unique<SqliteStorage>(dir_.path() / "site.db");
     ServerOptions o;
     o.cert_file = dir_.path() / "certs" / "server.pem";
     o.key_file = dir_.path() / "certs" / "server-key.pem";
@@ -158,8 +156,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
-                                          std::strerror(rc));
+    if (rc != 0)
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
 }
 
 Child::~Child() {

@@ -2,19 +2,18 @@
 // What the site's tests share: temporary folders, an HTTPS client on
 // libcurl that trusts only the CA it is given, the library's site served on
 // loopback port 0, and child processes of the real program.
+#include <curl/curl.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include "site/server.h"
 #include "site/sqlite_storage.h"
@@ -62,10 +61,11 @@ private:
 };
 
 /// The site library served on 127.0.0.1, port 0, over TLS with a fresh CA,
-/// with a clock the test moves.
+/// with a clock the test moves; kept in a new SQLite file unless the test
+/// gives a store of its own.
 class LocalSite {
 public:
-    LocalSite();
+    explicit LocalSite(std::unique_ptr<Storage> storage = nullptr);
     ~LocalSite();
 
     /// "https://127.0.0.1:PORT/dunestomp".
@@ -85,7 +85,7 @@ public:
 
 private:
     TempDir dir_;
-    std::unique_ptr<SqliteStorage> storage_;
+    std::unique_ptr<Storage> storage_;
     std::unique_ptr<SiteServer> server_;
     std::thread thread_;
     int port_ = 0;

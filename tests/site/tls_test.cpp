@@ -40,14 +40,15 @@ TEST(SiteTls, TheServerCertificateNamesLocalhost) {
     ASSERT_NE(probe, nullptr);
     std::string resolve = "localhost:" + std::to_string(site.port()) + ":127.0.0.1";
     curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
-    std::string url = "https://localhost:" + std::to_string(site.port()) +
-                      "/dunestomp/api/leaderboard.php";
+    std::string url =
+        "https://localhost:" + std::to_string(site.port()) + "/dunestomp/api/leaderboard.php";
     curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
     curl_easy_setopt(probe, CURLOPT_RESOLVE, hosts);
     curl_easy_setopt(probe, CURLOPT_CAINFO, site.ca_file().c_str());
     curl_easy_setopt(probe, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(probe, CURLOPT_WRITEFUNCTION,
-                     +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        probe, CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
     CURLcode code = curl_easy_perform(probe);
     long status = 0;
     curl_easy_getinfo(probe, CURLINFO_RESPONSE_CODE, &status);
