@@ -1,6 +1,7 @@
 #include "site/sqlite_storage.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ds::site {
 namespace {
@@ -137,6 +138,9 @@ std::optional<ClubAccount> read_account(Statement& st) {
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& file) {
+    // Password hashes live here: a new file is the owner's alone, and SQLite
+    // gives its journal files the same mode.
+    if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

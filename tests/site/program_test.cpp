@@ -54,6 +54,9 @@ TEST(SiteProgram, MakesCertsAddsAccountsAndServesUntilSigterm) {
                   "club password\n", &out),
               0);
     EXPECT_NE(out.find("club account 1 for ana@example.org"), std::string::npos) << out;
+    struct stat db_file {};
+    ASSERT_EQ(::stat(db.c_str(), &db_file), 0);
+    EXPECT_EQ(db_file.st_mode & 0777, 0600u);
 
     struct Refusal {
         const char* what;
