@@ -20,7 +20,8 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-constexpr const char* kJson = "application/json; charset=utf-8";
+// JSON is UTF-8 by definition; the bare type is also what the library compresses.
+constexpr const char* kJson = "application/json";
 
 // Route patterns are regular expressions: every dot is literal here.
 std::string route(std::string_view path) {

@@ -17,7 +17,7 @@ protected:
         Answer a = client->post(url, body.dump());
         EXPECT_EQ(a.code, CURLE_OK) << curl_easy_strerror(a.code);
         EXPECT_EQ(a.status, expect_status) << a.body;
-        EXPECT_EQ(a.content_type, "application/json; charset=utf-8");
+        EXPECT_EQ(a.content_type, "application/json");
         return a.json();
     }
 
