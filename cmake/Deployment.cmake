@@ -2,8 +2,8 @@
 # with deployment.json in the program folder.
 set(GAME_SITE_URL "https://127.0.0.1:8443/dunestomp" CACHE STRING
     "The game site's origin followed by /dunestomp")
-set(DUNESTOMP_SITE_CA_FILE "" CACHE STRING
-    "CA certificate file that verifies the site (relative: to the program folder); empty: the system's store")
+set(DUNESTOMP_SITE_CA_FILE "" CACHE FILEPATH
+    "Certificate authority file to trust for the game site; empty: the system's store")
 set(DUNESTOMP_SETTINGS_KEY "" CACHE STRING
     "Fernet key of config.dat (44 url-safe base64 characters); empty: one kept in the build tree")
 set(DUNESTOMP_UPDATE_PUBLIC_KEY "" CACHE STRING

@@ -1,24 +1,13 @@
 #include "selfupdate/http.h"
 
+#include <exception>
+
 #include <curl/curl.h>
 
-#include <exception>
-#include <memory>
-#include <mutex>
-
-#include "shell/constants.h"
+#include "online/http.h"
 
 namespace ds {
 namespace {
-
-struct EasyCleanup {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -59,19 +48,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 HttpGet site_get(std::string url, const std::string& accept, long read_timeout_s,
                  std::string ca_file) {
     HttpGet get;
     get.url = std::move(url);
-    get.headers = {std::string("User-Agent: ") + constants::USER_AGENT, "Accept: " + accept,
-                   "Connection: close"};
+    // The common headers, with this request's own "Accept".
+    for (const auto& h : http::common_headers())
+        get.headers.push_back(std::string_view(h.name) == "Accept" ? "Accept: " + accept
+                                                                   : http::header_line(h));
     get.connect_timeout_s = 10;
     get.read_timeout_s = read_timeout_s;
     get.ca_file = std::move(ca_file);
@@ -79,16 +65,11 @@ HttpGet site_get(std::string url, const std::string& accept, long read_timeout_s
 }
 
 Status http_get(const HttpGet& request, const BodySink& sink) {
-    global_init();
-    Easy curl(curl_easy_init());
+    auto curl = http::CurlEasy::make();
     if (!curl) return fail("cannot start an HTTP request");
-    HeaderList headers;
-    for (const auto& h : request.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-        if (!grown) return fail("cannot build the request headers");
-        (void)headers.release();
-        headers.reset(grown);
-    }
+    http::CurlHeaders headers;
+    for (const auto& h : request.headers)
+        if (!headers.append(h)) return fail("cannot build the request headers");
 
     Transfer transfer;
     transfer.curl = curl.get();

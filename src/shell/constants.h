@@ -19,8 +19,5 @@ inline constexpr int INITIAL_CAMELS_SMASHED = 0;
 inline constexpr double INITIAL_LAST_MOVE = 0.0;
 inline constexpr const char* RANKING_CACHE_FILE = "ranking_cache.json";
 inline constexpr const char* RANKING_LOCAL_FILE = "ranking_local.json";
-/// The browser-like User-Agent of every request to the game site.
-inline constexpr const char* USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0.0.0 Safari/537.36";
 
 }  // namespace ds::constants

@@ -400,6 +400,7 @@ def main():
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()
 
     run, settings, raw = SCENARIOS[opts.scenario]

@@ -126,52 +126,48 @@ class Spoken:
 
 
 class UpdateSite:
-    """The game site's update folder on loopback HTTPS, holding an update made
-    by the publisher's tool from `new_program`, and the deployment that
-    trusts it (site, CA file, public key) written beside the program."""
+    """The reference game site on loopback, started by tools/start-local-site.sh,
+    with an update in its update folder made by the publisher's tool from
+    `new_program`; the deployment beside the program trusts it (site, CA file,
+    public key)."""
 
     def __init__(self, session, new_program, version):
-        import functools
-        import http.server
-        import ssl
+        if not session.opts.site:
+            raise Skip("the site program is not built")
         self.dir = os.path.join(session.tmp, "site")
-        served = os.path.join(self.dir, "www", "dunestomp", "update")
-        os.makedirs(served)
-        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
-        self._run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                  "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert)
+        os.makedirs(self.dir)
         pub, sec = os.path.join(self.dir, "minisign.pub"), os.path.join(self.dir, "minisign.key")
         self._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
-        self._run(os.path.join(session.opts.source_dir, "tools", "make-update-package.sh"),
-                  new_program, version, served, sec)
-
-        class Quiet(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-        handler = functools.partial(Quiet, directory=os.path.join(self.dir, "www"))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
         with open(pub) as f:
             key_line = f.read().splitlines()[1]
-        url = "https://127.0.0.1:%d/dunestomp" % self.httpd.server_address[1]
-        with open(os.path.join(session.app, "deployment.json"), "w") as f:
-            json.dump({"site_url": url, "site_ca_file": cert, "update_public_key": key_line}, f)
+        deployment = os.path.join(session.app, "deployment.json")
+        with open(deployment) as f:
+            data = json.load(f)
+        data["update_public_key"] = key_line
+        with open(deployment, "w") as f:
+            json.dump(data, f)
+        tools = os.path.join(session.opts.source_dir, "tools")
+        state = os.path.join(self.dir, "state")
+        # The script keeps the other members and sets site_url and site_ca_file.
+        out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
+                        env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
+        self.pid = int(out.split()[-1])
+        self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
+                  os.path.join(state, "update"), sec)
 
     @staticmethod
-    def _run(*argv):
-        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    def _run(*argv, env=None):
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                           env=env)
         if r.returncode != 0:
             raise Failure("%s failed: %s" % (argv[0], r.stderr.strip()))
+        return r.stdout
 
     def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
 
 
 class Session:
