@@ -5,9 +5,10 @@
 #
 #   tools/build-win-deps.sh [SOURCES_DIR]
 #
-# The prefix is kept in a cache keyed by the tarballs' hashes, this script
-# (which holds every build option), the toolchain file and the versions of
-# the tools, so a second run with the same inputs returns at once. The
+# The prefix is kept in a cache keyed by the tarballs' hashes, the build
+# steps below (between the "build steps" lines, which hold every option),
+# the toolchain file and the versions of the tools, so a second run with the
+# same inputs returns at once. The
 # cache lives in $DUNESTOMP_WIN_DEPS_CACHE if set, else /var/cache/dunestomp-win-deps
 # when that can be written, else $XDG_CACHE_HOME/dunestomp-win-deps, else
 # build-win-cache/ in the repository (never the home folder).
@@ -41,7 +42,7 @@ done
 key=$(
   {
     for name in "${order[@]}"; do grep " $name.tar.xz\$" "$sources/SHA256SUMS"; done
-    sha256sum < "$0"
+    sed -n '/^# --- build steps/,/^# --- end of build steps/p' "$0" | sha256sum
     sha256sum < "$toolchain"
     $triple-gcc-posix --version | head -1
     $triple-g++-posix --version | head -1
@@ -83,18 +84,20 @@ export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
 export PKG_CONFIG_PATH=
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS
 
+# --- build steps: what changes the libraries (the cache key) ---------------
 unpack() {
   tar -xJf "$sources/$1.tar.xz" -C "$work"
   echo "$work/$1"
 }
 
-# CMake projects: configure, build and install with the shared options.
+# CMake projects: configure, build and install with the shared options
+# (into $install, the prefix unless a build says otherwise).
 cmake_build() {
   local src=$1
   shift
   cmake -S "$src" -B "$src/_build" -G Ninja --log-level=WARNING \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDUNESTOMP_WIN_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="${install:-$prefix}" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF "$@" >&2
   cmake --build "$src/_build" -j "$jobs" >&2
   cmake --install "$src/_build" >&2
@@ -162,11 +165,16 @@ build_curl() {
     -DCURL_USE_LIBSSH=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
 }
 
-build_libzip() {
-  cmake_build "$(unpack libzip-1.11.4)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+libzip_options=(-DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
     -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF \
     -DENABLE_WINDOWS_CRYPTO=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_OSSFUZZ=OFF \
-    -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+    -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF)
+build_libzip() {
+  cmake_build "$(unpack libzip-1.11.4)" "${libzip_options[@]}"
+  # Again as a static library in static/, for update.exe: it replaces the
+  # files of _internal while it runs, so it may load none of them.
+  rm -rf "$work/libzip-1.11.4"
+  install=$prefix/static cmake_build "$(unpack libzip-1.11.4)" "${libzip_options[@]}" -DBUILD_SHARED_LIBS=OFF
 }
 
 build_json() { cmake_build "$(unpack json-3.11.3)" -DJSON_BuildTests=OFF -DJSON_Install=ON; }
@@ -192,9 +200,19 @@ build_googletest() {
   cmake_build "$work/googletest" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# --- end of build steps ------------------------------------------------------
+
 total_start=$SECONDS
 for name in "${order[@]}"; do timed "${name%-*}"; done
 timed googletest
 touch "$prefix/.complete"
 say "all built in $((SECONDS - total_start)) s: $prefix"
+
+# Older prefixes (other options, other tarballs) are kept while they are
+# among the three newest; the rest go.
+for old in $(ls -1dt "$cache_root"/*/.complete 2>/dev/null | tail -n +4); do
+  old=$(dirname "$old")
+  say "removing an old prefix: $old"
+  rm -rf "$old" "$old.lock"
+done
 echo "$prefix"

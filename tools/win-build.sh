@@ -22,10 +22,16 @@ step "Windows libraries"
 prefix=$(tools/build-win-deps.sh "$@")
 echo "prefix: $prefix"
 
+# The update scenario's site runs on this machine, so it is built for it.
+step "the site for this machine (build-win-host)"
+cmake -S . -B build-win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUNESTOMP_TESTS=OFF \
+  -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_E2E=OFF >/dev/null
+cmake --build build-win-host -j "$jobs" --target dunestomp-site
+
 step "configure build-win"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDUNESTOMP_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE="${DUNESTOMP_WIN_BUILD_TYPE:-RelWithDebInfo}" \
-  -DDUNESTOMP_BENCH=OFF
+  -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_HOST_SITE="$PWD/build-win-host/site/dunestomp-site"
 
 step "build"
 cmake --build build-win -j "$jobs"

@@ -11,6 +11,7 @@ checks."""
 import argparse
 import os
 import re
+import shutil
 import sys
 import time
 
@@ -355,10 +356,16 @@ def scenario_update(s):
     new = os.path.join(s.tmp, "new-program")
     ran = os.path.join(s.tmp, "new-game-ran.txt")
     os.makedirs(os.path.join(new, "sounds"))
-    with open(os.path.join(new, "Dunestomp"), "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$PWD\" \"$#\" > '%s.tmp' && mv '%s.tmp' '%s'\n"
-                % (ran, ran, ran))
-    os.chmod(os.path.join(new, "Dunestomp"), 0o755)
+    exe = ".exe" if s.wine else ""
+    if s.wine:
+        # The test child, started bare, records its folder where DS_CHILD_RECORD says.
+        shutil.copy(s.opts.test_child, os.path.join(new, "Dunestomp.exe"))
+        s.extra_env["DS_CHILD_RECORD"] = s.host(ran)
+    else:
+        with open(os.path.join(new, "Dunestomp"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$PWD\" \"$#\" > '%s.tmp' && mv '%s.tmp' '%s'\n"
+                    % (ran, ran, ran))
+        os.chmod(os.path.join(new, "Dunestomp"), 0o755)
     with open(os.path.join(new, "sounds", "new.ogg"), "wb") as f:
         f.write(os.urandom(200 * 1024))  # some 25 pieces: several progress reports
     site = UpdateSite(s, new, "1.2.0")
@@ -397,11 +404,11 @@ def scenario_update(s):
             time.sleep(0.05)
         check(os.path.exists(ran), "the updater did not start the new game")
         with open(ran) as f:
-            check(f.read() == "%s 0\n" % os.path.realpath(s.app), "the new game ran elsewhere or with arguments")
+            check(f.read() == "%s 0\n" % s.host(os.path.realpath(s.app)), "the new game ran elsewhere or with arguments")
         with open(os.path.join(s.app, "sounds", "new.ogg"), "rb") as a, \
                 open(os.path.join(new, "sounds", "new.ogg"), "rb") as b:
             check(a.read() == b.read(), "the package's files were not installed")
-        for gone in ("Dunestomp1", "update_package.zip"):
+        for gone in ("Dunestomp1" + exe, "update_package.zip"):
             check(not os.path.exists(os.path.join(s.app, gone)), "%s is still in the folder" % gone)
     finally:
         site.close()

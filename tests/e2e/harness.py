@@ -152,6 +152,12 @@ class UpdateSite:
         out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
                         env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
         self.pid = int(out.split()[-1])
+        if session.wine:
+            with open(deployment) as f:
+                data = json.load(f)
+            data["site_ca_file"] = session.host(data["site_ca_file"])
+            with open(deployment, "w") as f:
+                json.dump(data, f)
         self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
                   os.path.join(state, "update"), sec)
 
@@ -192,6 +198,7 @@ class Session:
         self.window = None
         self.vm_hwm_kb = 0
         self.start_time = None
+        self.extra_env = {}  # more for the program's environment, set before start()
         self._layout(settings, raw_config)
 
     # --- setting up -------------------------------------------------------
@@ -278,6 +285,7 @@ class Session:
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
+        env.update(self.extra_env)
         if self.wine:
             env.update(DS_WINE_SHIPPED="1")
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.host(self.speech_path),

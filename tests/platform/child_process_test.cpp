@@ -112,10 +112,10 @@ TEST(RunChild, HonoursTheWorkingFolder) {
 TEST(RunChild, SetsItsEnvironmentOverTheInheritedOne) {
     setenv("DS_CHILD_KEPT", "kept", 1);
     setenv("DS_CHILD_REPLACED", "old", 1);
-    auto run = run_child({.argv = {"sh", "-c", "echo \"$DS_CHILD_KEPT $DS_CHILD_REPLACED $DS_CHILD_NEW\""},
-                          .env = {{"DS_CHILD_REPLACED", "new"}, {"DS_CHILD_NEW", "a b=c"}}});
+    auto run = run_child({.argv = {kChild, "env", "DS_CHILD_KEPT", "DS_CHILD_REPLACED", "DS_CHILD_NEW"},
+                          .env = {{"DS_CHILD_REPLACED", "new"}, {"DS_CHILD_NEW", "a b=c ü"}}});
     ASSERT_TRUE(run.ok()) << run.error().message;
-    EXPECT_EQ(run->out, "kept new a b=c\n");
+    EXPECT_EQ(run->out, "kept new a b=c ü ");
     EXPECT_STREQ(getenv("DS_CHILD_REPLACED"), "old");
 }
 

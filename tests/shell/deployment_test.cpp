@@ -30,8 +30,10 @@ TEST(Deployment, InstallationFileOverridesWhatItNamesAndBadFilesAreIgnored) {
     std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_ca_file": "certs/ca.pem"})";
     EXPECT_EQ(Deployment::load(cwd.path()).site_ca_file, (cwd.path() / "certs/ca.pem").string())
         << "a relative authority file lies in the program folder";
-    std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_ca_file": "/etc/site/ca.pem"})";
-    EXPECT_EQ(Deployment::load(cwd.path()).site_ca_file, "/etc/site/ca.pem");
+    // Absolute on this system ("/..." on Linux, "C:/..." on Windows).
+    const std::string absolute = cwd.path().root_path().generic_string() + "etc/site/ca.pem";
+    std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_ca_file": ")" + absolute + R"("})";
+    EXPECT_EQ(Deployment::load(cwd.path()).site_ca_file, absolute);
 
     std::ofstream(cwd.path() / kDeploymentFile) << "not json";
     testing::internal::CaptureStdout();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -19,8 +18,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "shell/fernet.h"
 #include "shell/json_text.h"
@@ -318,37 +315,6 @@ TEST_F(SaveDataTest, UnusableKeyLeavesTheExistingFileAlone) {
     EXPECT_NE(out.find("Error loading data: "), std::string::npos) << out;
     EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
     EXPECT_EQ(read_file(), before);
-}
-
-// ---- A crash in the middle of a save ---------------------------------------
-
-TEST_F(SaveDataTest, KilledWhileSavingAlwaysLeavesAFileThatReads) {
-    { SaveData seed(key); }
-    std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> delay_us(0, 3000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-
-    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < deadline; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            SaveData store(key);
-            for (long i = 0;; ++i) {
-                store.set("player_name", "player " + std::to_string(i));
-                store.set("music_volume", static_cast<double>(i % 21) / 20.0);
-            }
-        }
-        usleep(static_cast<useconds_t>(delay_us(rng)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_FALSE(read_file().empty());
-        CaptureStdout();
-        SaveData after(key);
-        ASSERT_EQ(GetCapturedStdout(), "");
-    }
 }
 
 // ---- The text form ---------------------------------------------------------

@@ -23,7 +23,7 @@ using platform::kSpeakPurge;
 class SpeechTest : public ::testing::Test {
 protected:
     SpeechTest() {
-        setenv("DS_SPEECH_LOG", log_.c_str(), 1);
+        setenv("DS_SPEECH_LOG", log_.string().c_str(), 1);
         env_.make_voice = voice_.factory();
         env_.list_processes = processes_.lister();
         env_.base_dir = cwd_.path() / "base";
@@ -109,7 +109,7 @@ TEST_F(SpeechTest, LibrarySearchOrder) {
 
 // In none of the folders: the plain name goes through the system's search.
 TEST_F(SpeechTest, LibraryFoundOnlyBySystemSearchLoadsByPlainName) {
-    auto lib = load_dll("libm.so.6", env_.base_dir);
+    auto lib = load_dll(DS_SYSTEM_MATH_LIBRARY, env_.base_dir);
     ASSERT_TRUE(lib.ok()) << lib.error().message;
     EXPECT_NE(lib->symbol("cos"), nullptr);
 }

@@ -11,6 +11,9 @@
 namespace ds {
 namespace {
 
+/// A file of the language folder, named as the system writes a path.
+std::string in_languages(const char* file) { return (std::filesystem::path("languages") / file).string(); }
+
 namespace fs = std::filesystem;
 
 class TranslatorTest : public ::testing::Test {
@@ -107,8 +110,9 @@ TEST_F(TranslatorTest, MissingLanguageFileLeavesEveryTextAsItIs) {
     set_language("es");
     ::testing::internal::CaptureStdout();
     Translator tr(deployment_, speech_);
+    // The path as the system writes it ("languages\\es.txt" on Windows).
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[Translator] Arquivo de idioma 'languages/es.txt' não encontrado.\n");
+              "[Translator] Arquivo de idioma '" + in_languages("es.txt") + "' não encontrado.\n");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(tr.get_translation("Play"), "Play");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Translator] Aviso: Texto não traduzido: 'Play'\n");
@@ -139,9 +143,9 @@ TEST_F(TranslatorTest, UnreadableLinesAreSkippedAndSaid) {
     ::testing::internal::CaptureStdout();
     Translator tr(deployment_, speech_);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[Translator] Linha 2 de 'languages/en.txt' ignorada: não é UTF-8 válido.\n"
-              "[Translator] Linha 3 de 'languages/en.txt' ignorada: marcador repetido na chave "
-              "'\"x\" or \"x\"'.\n");
+              "[Translator] Linha 2 de '" + in_languages("en.txt") + "' ignorada: não é UTF-8 válido.\n" +
+                  "[Translator] Linha 3 de '" + in_languages("en.txt") +
+                  "' ignorada: marcador repetido na chave '\"x\" or \"x\"'.\n");
     EXPECT_EQ(tr.get_translation("before"), "antes");
     EXPECT_EQ(tr.get_translation("after"), "depois");
     ::testing::internal::CaptureStdout();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <cwctype>
+#include <utility>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
@@ -76,6 +78,39 @@ Result<std::wstring> command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
+/// The inherited environment with `overrides` laid over it, as CreateProcessW
+/// takes it; empty when there is nothing to change (the child inherits ours).
+/// Names are the same whatever their case, as Windows treats them.
+Result<std::wstring> environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    if (overrides.empty()) return std::wstring();
+    std::vector<std::pair<std::wstring, std::wstring>> wide;
+    for (const auto& [name, value] : overrides) {
+        auto n = win::widen(name);
+        auto v = win::widen(value);
+        if (!n || !v || n->empty() || n->find(L'=') != std::wstring::npos || n->find(L'\0') != std::wstring::npos ||
+            v->find(L'\0') != std::wstring::npos)
+            return fail("cannot set the environment variable '" + name + "'");
+        wide.emplace_back(std::move(*n), std::move(*v));
+    }
+    auto same_name = [](const std::wstring& a, const wchar_t* b, int b_length) {
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, b_length, TRUE) == CSTR_EQUAL;
+    };
+    std::wstring block;
+    wchar_t* inherited = GetEnvironmentStringsW();
+    for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
+        // Entries such as "=C:=C:\\games" begin with "=": their name runs to the next one.
+        const wchar_t* eq = wcschr(entry + 1, L'=');
+        const int name_length = eq != nullptr ? static_cast<int>(eq - entry) : static_cast<int>(wcslen(entry));
+        bool replaced = false;
+        for (const auto& [name, value] : wide) replaced = replaced || same_name(name, entry, name_length);
+        if (!replaced) block.append(entry).push_back(L'\0');
+    }
+    if (inherited != nullptr) FreeEnvironmentStringsW(inherited);
+    for (const auto& [name, value] : wide) block.append(name).append(L"=").append(value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
 Result<std::wstring> folder_of(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return std::wstring();
     return dir->native();
@@ -119,11 +154,15 @@ struct Started {
 
 /// CreateProcessW with the given standard handles (inherited, and nothing else).
 Result<Started> create_process(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& dir,
-                               HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
+                               const std::vector<std::pair<std::string, std::string>>& env, HANDLE in, HANDLE out,
+                               HANDLE err, DWORD flags) {
     auto line = command_line(argv);
     if (!line) return line.error();
     auto folder = folder_of(dir);
     if (!folder) return folder.error();
+    auto environment = environment_block(env);
+    if (!environment) return environment.error();
+    void* env_block = environment->empty() ? nullptr : environment->data();
 
     std::vector<HANDLE> inherit{in};
     if (out != in) inherit.push_back(out);
@@ -141,12 +180,12 @@ Result<Started> create_process(const std::vector<std::string>& argv, const std::
     si.lpAttributeList = *attributes;
     PROCESS_INFORMATION pi{};
     flags |= EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-    BOOL ok = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, flags, nullptr,
+    BOOL ok = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, flags, env_block,
                              folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
     if (!ok && (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 && GetLastError() == ERROR_ACCESS_DENIED) {
         // Our job does not let children leave it; then the child stays in it.
         ok = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, flags & ~CREATE_BREAKAWAY_FROM_JOB,
-                            nullptr, folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
+                            env_block, folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
     }
     if (!ok) return fail(win::last_error_text("cannot start " + argv[0]));
     return Started{Handle(pi.hProcess), Handle(pi.hThread)};
@@ -315,7 +354,7 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
 
     // Started suspended, so that it is in its job before it can start
     // anything of its own: a time-out ends the whole tree, as on other systems.
-    auto started = create_process(run.argv, run.working_dir, in->theirs.get(), out->theirs.get(),
+    auto started = create_process(run.argv, run.working_dir, run.env, in->theirs.get(), out->theirs.get(),
                                   err->theirs.get(), CREATE_SUSPENDED | CREATE_NO_WINDOW);
     if (!started) return started.error();
     Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -386,7 +425,7 @@ Status start_detached(const std::vector<std::string>& argv, const std::optional<
     if (!nul) return nul.error();
     // Its own process group and no console of ours; out of our job when the
     // job allows, so that it outlives us even when the job would not.
-    auto started = create_process(argv, working_dir, nul->get(), nul->get(), nul->get(),
+    auto started = create_process(argv, working_dir, {}, nul->get(), nul->get(), nul->get(),
                                   CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB);
     if (!started) return started.error();
     return Status::success();

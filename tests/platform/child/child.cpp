@@ -1,9 +1,13 @@
 // A small program that the child-process and process-list tests start, the
 // same on every system, so the tests need no shell or system tool.
+//   (no arguments)      writes "<working folder> 0" to the file that
+//                       DS_CHILD_RECORD names (a program started bare, as
+//                       the updater starts the game)
 //   args ...            writes each argument followed by a zero byte
 //   cat                 copies standard input to standard output
 //   say OUT ERR CODE    writes OUT and ERR, ends with CODE
 //   cwd                 writes the working folder
+//   env NAME...         writes each variable's value (or "-") and a space
 //   touch PATH          makes an empty file
 //   sleep SECONDS
 //   wait-while PATH     runs until the file PATH is gone (at most 60 s)
@@ -32,6 +36,14 @@ bool wait_while(const std::filesystem::path& path) {
 }  // namespace
 
 int child::run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && !child::variable("DS_CHILD_RECORD").empty()) {
+        const auto record = child::from_utf8(child::variable("DS_CHILD_RECORD"));
+        auto partial = record;
+        partial += ".tmp";
+        std::ofstream(partial) << child::utf8_path(std::filesystem::current_path()) << " 0\n";
+        std::filesystem::rename(partial, record);
+        return 0;
+    }
     if (args.size() < 2) return 2;
     const std::string& mode = args[1];
     child::binary_stdio();
@@ -52,6 +64,14 @@ int child::run(const std::vector<std::string>& args) {
         std::fputs(args[2].c_str(), stdout);
         std::fputs(args[3].c_str(), stderr);
         return std::atoi(args[4].c_str());
+    }
+    if (mode == "env") {
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            const std::string value = child::variable(args[i]);
+            std::fputs((value.empty() ? std::string("-") : value).c_str(), stdout);
+            std::fputc(' ', stdout);
+        }
+        return 0;
     }
     if (mode == "cwd") {
         std::fputs(child::utf8_path(std::filesystem::current_path()).c_str(), stdout);

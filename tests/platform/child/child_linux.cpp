@@ -1,5 +1,7 @@
 #include <spawn.h>
 
+#include <cstdlib>
+
 #include "child/child_os.h"
 
 extern char** environ;
@@ -9,6 +11,11 @@ namespace child {
 void binary_stdio() {}
 std::filesystem::path from_utf8(const std::string& text) { return text; }
 std::string utf8_path(const std::filesystem::path& path) { return path.string(); }
+
+std::string variable(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v != nullptr ? v : "";
+}
 
 bool start_sharing_output(const std::vector<std::string>& argv) {
     std::vector<char*> args;

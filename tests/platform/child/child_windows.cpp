@@ -38,6 +38,15 @@ void binary_stdio() {
 std::filesystem::path from_utf8(const std::string& text) { return widen(text); }
 std::string utf8_path(const std::filesystem::path& path) { return narrow(path.native()); }
 
+std::string variable(const std::string& name) {
+    const std::wstring wide = widen(name);
+    const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), n));
+    return narrow(value);
+}
+
 bool start_sharing_output(const std::vector<std::string>& argv) {
     std::wstring line;
     for (const auto& a : argv) line += L"\"" + widen(a) + L"\" ";
