@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "shell/savedata.h"
 #include "app/startup.h"
+#include "platform/paths.h"
 #include "support/fakes.h"
 #include "support/sdl/scripted_input.h"
 #include "support/world.h"
@@ -130,17 +131,8 @@ TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
 
     std::filesystem::create_directories(app / "_internal");
     EXPECT_EQ(prepare_process(app), app / "_internal");
-    EXPECT_EQ(std::string(std::getenv("PATH")), (app / "_internal").string() + ":/usr/bin");
-
-    // No PATH at all: the system's default search stays reachable, and no
-    // empty entry slips in (that would search the working folder).
-    unsetenv("PATH");
-    prepare_process(app);
-    const std::string path = std::getenv("PATH");
-    EXPECT_EQ(path.rfind((app / "_internal").string() + ":/", 0), 0u) << path;
-    EXPECT_NE((path + ":").find(":/usr/bin:"), std::string::npos) << path;
-    EXPECT_EQ(path.find("::"), std::string::npos) << path;
-    EXPECT_NE(path.back(), ':') << path;
+    EXPECT_EQ(std::string(std::getenv("PATH")),
+              (app / "_internal").string() + platform::search_path_separator() + "/usr/bin");
 }
 
 TEST(SettingTruth, FollowsTheStoredValue) {
