@@ -11,6 +11,7 @@
 #include "shell/constants.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
+#include "shell/stored_value.h"
 #include "window/window.h"
 
 namespace ds {
@@ -24,14 +25,6 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
         return internal;
     }
     return app_dir;
-}
-
-bool setting_is_true(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
 }
 
 void shutdown(Log& log) {

@@ -20,7 +20,4 @@ int run_session(Runtime& rt, Log& log);
 /// The two shutdown steps; harmless when run again.
 void shutdown(Log& log);
 
-/// Python-like truth of a stored setting (null, false, 0, "" are false).
-bool setting_is_true(const Json& value);
-
 }  // namespace ds

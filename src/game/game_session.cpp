@@ -12,6 +12,7 @@
 #include "game/game_prompts.h"
 #include "game/sound_manager.h"
 #include "shell/constants.h"
+#include "shell/stored_value.h"
 #include "window/input.h"
 
 namespace ds {
@@ -28,14 +29,6 @@ constexpr double kDefaultVolume = 0.6;
 constexpr double kEndWait = 3.0;
 constexpr double kLatenessStep = 5e-6;
 constexpr double kMaxLateness = 2e-3;
-
-// A stored setting read the way a loosely typed store means it.
-bool truthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
 
 bool is_playing(const GameSound* sound) {
     if (sound == nullptr) return false;
@@ -70,12 +63,6 @@ bool take_hits(List& list, int px, int py, Hit hit) {
 }
 
 }  // namespace
-
-double clamp_volume(const Json& value, double fallback) {
-    double v = fallback;
-    if (!value.is_null()) v = read_number(value).value_or(fallback);
-    return std::clamp(v, 0.0, 1.0);
-}
 
 void apply_openal_volume(const std::vector<GameSound*>& sounds, const Json& volume) {
     const double v = clamp_volume(volume);
@@ -305,7 +292,7 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
         // for them would catch every text with a blank in it.
         if (translator_) translator_->speech().speak(std::to_string(player_x) + " " + std::to_string(player_y));
     } else if (is_key_press(event, SDLK_ESCAPE)) {
-        if (!truthy(save_->get("confirm_exit"))) return GameEnd::escape;
+        if (!setting_is_true(save_->get("confirm_exit"))) return GameEnd::escape;
         switch (confirm_exit_menu(rt_, screen_)) {
             case PromptAnswer::yes: return GameEnd::escape;
             case PromptAnswer::window_closed: return GameEnd::window_close;

@@ -26,9 +26,6 @@ struct GameSound {
 /// The four ways a game ends.
 enum class GameEnd { time_over, wolf, escape, window_close };
 
-/// An absent or non-numeric value gives `fallback`; the result is clamped to [0, 1].
-double clamp_volume(const Json& value, double fallback = 0.5);
-
 /// Sets the clamped volume as the gain of every present sound; failures are skipped.
 void apply_openal_volume(const std::vector<GameSound*>& sounds, const Json& volume);
 

@@ -1,12 +1,11 @@
 #include "game/sound_manager.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 
 #include "audio/device.h"
+#include "shell/stored_value.h"
 
 namespace ds {
 namespace {
@@ -15,28 +14,8 @@ void print_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
-std::optional<double> read_number(const Json& value) {
-    double d = 0.0;
-    if (value.is_number()) {
-        d = value.get<double>();
-    } else if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        const char* begin = s.c_str();
-        char* end = nullptr;
-        errno = 0;
-        d = std::strtod(begin, &end);
-        if (end == begin || errno == ERANGE) return std::nullopt;
-        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-        if (*end != '\0') return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
 void SoundManager::set_master_gain(const Json& value) {
-    master_gain_ = std::clamp(read_number(value).value_or(1.0), 0.0, 1.0);
+    master_gain_ = clamp_volume(value, 1.0);
 }
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {

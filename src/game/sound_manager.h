@@ -47,10 +47,6 @@ private:
     std::vector<audio::Source> sources_;
 };
 
-/// A stored value read as a number: a JSON number or a text that holds one;
-/// none for anything else or for a value that is not finite.
-std::optional<double> read_number(const Json& value);
-
 /// The program's one pool.
 SoundManager& audio_manager();
 

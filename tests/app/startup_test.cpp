@@ -135,14 +135,5 @@ TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
     EXPECT_NE(path.back(), ':') << path;
 }
 
-TEST(SettingTruth, FollowsTheStoredValue) {
-    EXPECT_FALSE(setting_is_true(Json()));
-    EXPECT_FALSE(setting_is_true(Json(false)));
-    EXPECT_FALSE(setting_is_true(Json("")));
-    EXPECT_FALSE(setting_is_true(Json(0)));
-    EXPECT_TRUE(setting_is_true(Json(true)));
-    EXPECT_TRUE(setting_is_true(Json("en")));
-}
-
 }  // namespace
 }  // namespace ds

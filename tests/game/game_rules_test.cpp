@@ -485,14 +485,5 @@ TEST(FormatTime, SpokenForms) {
     for (const auto& [seconds, text] : cases) EXPECT_EQ(format_time(seconds), text) << seconds;
 }
 
-TEST(ClampVolume, AbsentOrNotANumberGivesTheDefault) {
-    const std::tuple<Json, double, double> cases[] = {
-        {nullptr, 0.6, 0.6}, {"abc", 0.6, 0.6}, {Json::array(), 0.6, 0.6}, {1.7, 0.6, 1.0},
-        {-0.2, 0.6, 0.0},    {0.35, 0.6, 0.35}, {"0.8", 0.6, 0.8},         {nullptr, 3.0, 1.0},
-    };
-    for (const auto& [value, fallback, expected] : cases)
-        EXPECT_DOUBLE_EQ(clamp_volume(value, fallback), expected) << value.dump();
-}
-
 }  // namespace
 }  // namespace ds

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "shell/stored_value.h"
 #include "window/input.h"
 
 namespace ds {
@@ -52,32 +53,11 @@ m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string soun
       title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
       rt_(rt),
       savedata_(std::make_unique<SaveData>(rt.deployment.settings_key)) {
-    music_volume = read_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
-    ambient_volume = read_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+    music_volume = clamp_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
+    ambient_volume = clamp_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
 }
 
 m_pro::~m_pro() = default;
-
-double m_pro::read_volume(const Json& stored, double engine_default) {
-    double v = engine_default;
-    if (stored.is_number()) {
-        v = stored.get<double>();
-    } else if (stored.is_boolean()) {
-        v = stored.get<bool>() ? 1.0 : 0.0;
-    } else if (stored.is_string()) {
-        const std::string& s = stored.get_ref<const std::string&>();
-        try {
-            std::size_t used = 0;
-            double parsed = std::stod(s, &used);
-            if (s.find_first_not_of(" \t\r\n", used) == std::string::npos) v = parsed;
-        } catch (const std::exception&) {
-            // not a number: the engine default stays
-        }
-    }
-    // A NaN would survive the clamp and reach the mixer as garbage.
-    if (std::isnan(v)) v = engine_default;
-    return std::clamp(v, 0.0, 1.0);
-}
 
 void m_pro::load_sounds(const std::vector<std::pair<std::string, std::string>>& roles_to_files) {
     for (const auto& [role, file] : roles_to_files) {

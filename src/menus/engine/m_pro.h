@@ -84,7 +84,6 @@ private:
     int wrapped(int step) const;
     /// Handles Enter; returns a result text to leave with, or nothing.
     std::optional<std::string> choose(bool show_options_only);
-    static double read_volume(const Json& stored, double engine_default);
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;
