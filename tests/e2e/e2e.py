@@ -40,7 +40,6 @@ CHANCE_EVENTS = [CAMEL_HIT, "You stepped on a wolf. Lost 15 seconds of game time
                  "Speed effect expired. Movement restored to normal."]
 LOGO_PLAYING = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out."
 LOGO_ENDED = "Áudio finalizado."
-START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
 CLOSED_LINE = ("INFO", "Game closed normally")
 
 EN = {"language": "en", "play_logo": False}
@@ -72,7 +71,7 @@ def leave_from_main_menu(s, key="Escape"):
           "the goodbye came %.0f ms after leaving, before the 2 s music fade was over" % (bye.ms - pressed))
     rc = s.wait_exit()
     check(rc == 0, "exit status %s, not 0" % rc)
-    check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, CLOSED_LINE], "log lines %r" % s.log())
 
 
 def settings_unchanged(s):
@@ -268,7 +267,7 @@ def scenario_window_close(s):
     check(rc == 0, "exit status %s after the window was closed, not 0" % rc)
     after = [e.text for e in s.settle(quiet=0.2) if e.text not in ignore]
     check(after == [], "said after the window was closed: %r" % after)
-    check(s.log() == [START_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
     settings_unchanged(s)
 
 
@@ -302,7 +301,7 @@ def scenario_broken_sound(s):
     s.key("Return")
     rc = s.wait_exit(timeout=10)
     check(rc != 0, "exit status 0 after a game sound could not be loaded")
-    check(s.log() == [START_LINE, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
     check(any("wolfattack.ogg" in l for l in s.stderr_lines()),
           "the error's details do not follow its log line: %r" % s.stderr_lines())
     heard = [e.text for e in s.settle(quiet=0.2)]
@@ -334,7 +333,8 @@ SCENARIOS = {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
-    for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
+    for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe",
+                 "version"):
         ap.add_argument("--" + name, required=True)
     opts = ap.parse_args()
 
