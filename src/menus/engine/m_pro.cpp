@@ -201,7 +201,6 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
         while (rt_.input.poll(e)) {
             if (is_close_request(e)) {
                 stop_background_music();
-                music::release();
                 (void)shutdown_window_layer();
                 return "exit";
             }
