@@ -3,8 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "audio/device.h"
-#include "game/sound_manager.h"
+#include "game/game.h"
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
@@ -27,12 +26,10 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
     return app_dir;
 }
 
-void shutdown(Log& log) {
+void shutdown(Log& log, GameAudio& audio) {
     if (auto st = shutdown_window_layer(); !st)
         log.error("Error while closing the window layer", st.error().message);
-    audio_manager().cleanup(false);
-    if (auto st = audio::shutdown_openal(); !st)
-        log.error("Error while closing OpenAL", st.error().message);
+    if (auto st = shutdown_openal(audio); !st) log.error("Error while closing OpenAL", st.error().message);
 }
 
 namespace {
@@ -40,7 +37,7 @@ namespace {
 enum class Leave { normal, end_program };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
-Result<Leave> guarded(Runtime& rt) {
+Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
     const std::string version = constants::VERSION;
     auto screen = Screen::open(800, 600, "Dunestomp! v" + version);
     if (!screen) return screen.error();
@@ -57,7 +54,7 @@ Result<Leave> guarded(Runtime& rt) {
     if (setting_is_true(play_logo)) DlgPlayer(rt).play_audio("./sounds/logo.ogg");
 
     for (;;) {
-        auto result = menu(rt, **screen);
+        auto result = menu(rt, **screen, audio);
         if (!result) return result.error();
         if (*result == kEndProgram) return Leave::end_program;
         if (*result == "exit") break;
@@ -71,15 +68,16 @@ Result<Leave> guarded(Runtime& rt) {
 }  // namespace
 
 int run_session(Runtime& rt, Log& log) {
+    GameAudio audio;  // OpenAL opens with the first sound a game decodes
     if (auto st = init_window_layer(); !st) {
         log.error("Unhandled error in main loop", st.error().message);
-        shutdown(log);
+        shutdown(log, audio);
         return 1;
     }
 
     Result<Leave> outcome = fail("no outcome");
     try {
-        outcome = guarded(rt);
+        outcome = guarded(rt, audio);
     } catch (const std::exception& e) {
         outcome = fail(e.what());
     } catch (...) {
@@ -88,11 +86,11 @@ int run_session(Runtime& rt, Log& log) {
 
     if (!outcome) {
         log.error("Unhandled error in main loop", outcome.error().message);
-        shutdown(log);
+        shutdown(log, audio);
         return 1;
     }
     if (*outcome == Leave::normal) log.info("Game closed normally");
-    shutdown(log);
+    shutdown(log, audio);
     return 0;
 }
 

@@ -160,10 +160,10 @@ std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, *sub);
 }
 
-std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
+std::string start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu,
                        std::optional<Error>& failure) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen);
+    auto outcome = game(rt, screen, audio);
     if (!outcome) {
         failure = outcome.error();
         return kGameFailed;
@@ -178,7 +178,7 @@ std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
 
 }  // namespace
 
-Result<std::string> menu(Runtime& rt, Screen& screen) {
+Result<std::string> menu(Runtime& rt, Screen& screen, GameAudio& audio) {
     auto made = m_pro::create(rt, "Dunestomp Main Menu", true, "./sounds/", &screen);
     if (!made) return made.error();
     m_pro& mm = **made;
@@ -187,7 +187,7 @@ Result<std::string> menu(Runtime& rt, Screen& screen) {
     mm.set_title_message("Use arrows and press enter to select.");
 
     std::optional<Error> failure;
-    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
+    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, audio, mm, failure); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });

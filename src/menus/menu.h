@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "game/game.h"
 #include "shell/runtime.h"
 #include "window/window.h"
 
@@ -15,6 +16,6 @@ inline constexpr const char* kEndProgram = "end_program";
 /// Builds and shows the main menu; returns "exit", "reload", kEndProgram, or
 /// another text. An error that nothing below handled (a game sound that
 /// cannot be loaded) comes back as an Error.
-Result<std::string> menu(Runtime& rt, Screen& screen);
+Result<std::string> menu(Runtime& rt, Screen& screen, GameAudio& audio);
 
 }  // namespace ds

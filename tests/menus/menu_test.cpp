@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "audio/device.h"
+#include "game/game.h"
 #include "menus/engine/menu_fixture.h"
 #include "platform/screen_reader.h"
 
@@ -39,10 +39,8 @@ protected:
         SaveData save(test::test_settings_key());
         save.set("confirm_exit", false);
     }
-    ~MainMenuTest() override { (void)audio::shutdown_openal(); }
-
     std::string run() {
-        auto result = menu(world.rt(), sdl.screen());
+        auto result = menu(world.rt(), sdl.screen(), audio);
         EXPECT_TRUE(result.ok());
         return result.ok() ? *result : result.error().message;
     }
@@ -59,6 +57,7 @@ protected:
     }
 
     std::filesystem::path speech_log_;
+    GameAudio audio;
 };
 
 TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
@@ -245,7 +244,7 @@ TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
     input.tap(2.5, SDLK_ESCAPE);  // ends the game
     input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu
-    auto result = menu(rt, sdl.screen());
+    auto result = menu(rt, sdl.screen(), audio);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(*result, "exit");
 
