@@ -54,10 +54,10 @@ Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
     if (setting_is_true(play_logo)) DlgPlayer(rt).play_audio("./sounds/logo.ogg");
 
     for (;;) {
-        auto result = menu(rt, **screen, audio);
-        if (!result) return result.error();
-        if (*result == kEndProgram) return Leave::end_program;
-        if (*result == "exit") break;
+        const MenuResult result = menu(rt, **screen, audio);
+        if (result.kind() == MenuResult::Kind::failed) return result.error();
+        if (result.kind() == MenuResult::Kind::end_program) return Leave::end_program;
+        if (result.kind() == MenuResult::Kind::exit) break;
     }
 
     speech.speak("Thanks for playing!");

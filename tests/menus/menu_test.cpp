@@ -40,9 +40,9 @@ protected:
         save.set("confirm_exit", false);
     }
     std::string run() {
-        auto result = menu(world.rt(), sdl.screen(), audio);
-        EXPECT_TRUE(result.ok());
-        return result.ok() ? *result : result.error().message;
+        const MenuResult result = menu(world.rt(), sdl.screen(), audio);
+        EXPECT_NE(result.kind(), MenuResult::Kind::failed);
+        return result.kind() != MenuResult::Kind::failed ? result.text() : result.error().message;
     }
     std::vector<std::string> said() const {
         std::vector<std::string> out;
@@ -244,9 +244,9 @@ TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
     input.tap(2.5, SDLK_ESCAPE);  // ends the game
     input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu
-    auto result = menu(rt, sdl.screen(), audio);
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, "exit");
+    const MenuResult result = menu(rt, sdl.screen(), audio);
+    ASSERT_NE(result.kind(), MenuResult::Kind::failed);
+    EXPECT_EQ(result, "exit");
 
     // Nothing looked for keys during the 2 s after Play, while the music faded.
     auto play = std::find_if(probe.looks.begin(), probe.looks.end(),

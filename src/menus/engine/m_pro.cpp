@@ -154,15 +154,15 @@ void m_pro::move(int direction, bool quiet) {
     play_sound("click");
 }
 
-std::optional<std::string> m_pro::choose(bool show_options_only) {
+MenuStep m_pro::choose(bool show_options_only) {
     play_sound("enter");
     if (options.empty()) return std::nullopt;
     selected = wrapped(0);
     // A copy: an operation may add items to this very menu.
     const MenuItem item = options[static_cast<std::size_t>(selected)];
     if (item.submenu) {
-        std::string result = item.submenu->show(false, false);
-        if (result != "back") return result;
+        MenuResult result = item.submenu->show(false, false);
+        if (result.kind() != MenuResult::Kind::back) return result;
         selected = 0;
         play_sound("open");
         if (!show_options_only) say_title_and_item();
@@ -170,18 +170,15 @@ std::optional<std::string> m_pro::choose(bool show_options_only) {
     }
     if (const auto* text = std::get_if<std::string>(&item.action)) {
         if (*text == "exit") fade_music_and_wait();
-        return *text;
+        return MenuResult::from_text(*text);
     }
-    if (const auto* op = std::get_if<std::function<std::string()>>(&item.action)) {
-        if (*op) {
-            std::string result = (*op)();
-            if (!result.empty()) return result;
-        }
+    if (const auto* op = std::get_if<std::function<MenuStep()>>(&item.action)) {
+        if (*op) return (*op)();
     }
     return std::nullopt;
 }
 
-std::string m_pro::show(bool is_main_menu, bool show_options_only) {
+MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
     if (!show_options_only) {
         play_sound("open");
         say_title_and_item();
@@ -193,7 +190,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
 
     for (;;) {
         // Something run from here (a game, a dialog) may have closed the window.
-        if (!window_layer_active()) return "exit";
+        if (!window_layer_active()) return MenuResult::exit();
         double frame_start = rt_.clock.now();
         std::uint32_t now_ms = rt_.clock.ticks_ms();
 
@@ -202,7 +199,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
             if (is_close_request(e)) {
                 stop_background_music();
                 (void)shutdown_window_layer();
-                return "exit";
+                return MenuResult::exit();
             }
             if (is_key_press(e, SDLK_UP) || is_key_press(e, SDLK_LEFT) ||
                 is_key_press(e, SDLK_DOWN) || is_key_press(e, SDLK_RIGHT)) {
@@ -222,7 +219,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
             } else if (is_key_press(e, SDLK_RETURN)) {
                 held = 0;
                 if (auto result = choose(show_options_only)) return *result;
-                if (!window_layer_active()) return "exit";
+                if (!window_layer_active()) return MenuResult::exit();
                 // A submenu or an operation may have run for a long time: the
                 // rest of the batch belongs to a new moment, or a key pressed
                 // in it would repeat at once.
@@ -231,9 +228,9 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
             } else if (is_key_press(e, SDLK_ESCAPE)) {
                 held = 0;
                 play_sound("close");
-                if (!is_main_menu) return "back";
+                if (!is_main_menu) return MenuResult::back();
                 fade_music_and_wait();
-                return "exit";
+                return MenuResult::exit();
             } else if ((held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
                        (held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
                 held = 0;
