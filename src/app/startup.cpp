@@ -20,7 +20,7 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
     std::filesystem::current_path(app_dir, ec);
     const auto internal = app_dir / "_internal";
     if (std::filesystem::is_directory(internal, ec)) {
-        (void)platform::add_library_dir(internal);
+        platform::add_library_dir(internal);
         return internal;
     }
     return app_dir;
