@@ -57,8 +57,7 @@ void GameSession::speak(const std::string& text) {
 }
 
 Status GameSession::start() {
-    save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
-    ambient_volume_ = clamp_volume(save_->get("ambient_volume"), kDefaultVolume);
+    reload_volume();
     translator_ = std::make_unique<Translator>(rt_);
 
     // Taken before loading, so loading time counts as playing time.
@@ -80,6 +79,19 @@ Status GameSession::start() {
     speak("Game start. Smash as many camel asses as you can in five minutes. Avoid the wolves!");
     last_tick_ = rt_.clock.now();
     return Status::success();
+}
+
+void GameSession::reload_volume() {
+    // A store instance answers from what it read when it was made, and a
+    // prompt's volume keys may have stepped the volume since.
+    save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
+    ambient_volume_ = clamp_volume(save_->get("ambient_volume"), kDefaultVolume);
+}
+
+void GameSession::take_focus() {
+    reload_volume();
+    apply_openal_volume(sounds_, ambient_volume_);
+    audio_.audio_manager.set_master_gain(ambient_volume_);
 }
 
 void GameSession::save_ambient_volume(double new_volume) {
@@ -177,12 +189,12 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
         switch (confirm_exit_menu(rt_, screen_)) {
             case PromptAnswer::yes: return GameEnd::escape;
             case PromptAnswer::window_closed: return GameEnd::window_close;
-            case PromptAnswer::no: break;
+            case PromptAnswer::no: take_focus(); break;
         }
-    } else if (is_key_press(event, SDLK_PAGEUP)) {
-        save_ambient_volume(ambient_volume_ + kVolumeStep);
-    } else if (is_key_press(event, SDLK_PAGEDOWN)) {
-        save_ambient_volume(ambient_volume_ - kVolumeStep);
+    } else if (is_key_press(event, SDLK_PAGEUP) || is_key_press(event, SDLK_PAGEDOWN)) {
+        // From the volume stored now, whatever changed it last.
+        reload_volume();
+        save_ambient_volume(ambient_volume_ + (event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep));
     } else if (is_key_press(event, SDLK_p)) {
         toggle_pause(now);
     }

@@ -50,6 +50,11 @@ public:
 
 private:
     void speak(const std::string& text);
+    /// Back in front of the player: the volume stored now, on every game
+    /// sound and as the pool's master gain.
+    void take_focus();
+    /// ambient_volume as stored now.
+    void reload_volume();
     /// Handles one key press; the end it brought, if any.
     std::optional<GameEnd> handle_key(const SDL_Event& event, double now, double left);
     void toggle_pause(double now);

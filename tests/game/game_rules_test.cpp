@@ -270,6 +270,25 @@ const RuleCase kRules[] = {
      },
      {}},
 
+    // The prompt is a menu with its own volume keys; the game takes up the
+    // volume it left, and its next key starts from there.
+    {"a_volume_stepped_in_the_confirm_prompt_holds_in_the_game",
+     [](RuleGame& g) {
+         g.tap(SDLK_ESCAPE);
+         g.w.input.tap(g.now() + 0.1, SDLK_PAGEDOWN);
+         g.w.input.tap(g.now() + 0.2, SDLK_DOWN);
+         g.w.input.tap(g.now() + 0.3, SDLK_RETURN);  // No
+         EXPECT_FALSE(g.s.frame().has_value());
+         EXPECT_EQ(g.w.said().back(), "No");
+         EXPECT_NEAR(*g.s.sounds().source(Id::amb_sound).gain(), 0.55, 1e-6);
+         EXPECT_DOUBLE_EQ(g.w.audio.audio_manager.master_gain(), 0.55);
+         g.tap(SDLK_PAGEUP);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 60 por cento");
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.6));
+     },
+     {}},
+
     {"cue_range_takes_20_and_leaves_20_1",
      [](RuleGame& g) {
          g.st().camels.push_back(g.camel(0, 20));

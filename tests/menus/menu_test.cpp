@@ -213,6 +213,44 @@ TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
                             "Read the game manual in Portuguese", kTitle, "Play"}));
 }
 
+// Each volume key starts from the volume stored now, and a menu back in
+// front plays its sounds at it: a step made in a submenu or in a game is not
+// undone by the next key in the main menu.
+TEST_F(MainMenuTest, VolumeKeysStartFromTheStoredVolumeAcrossASubmenuAndAGame) {
+    // Sounds 0.6 and music 0.5, as a new settings file holds them.
+    keys(0, {SDLK_DOWN, SDLK_RETURN, SDLK_HOME, SDLK_PAGEUP, SDLK_ESCAPE, SDLK_HOME, SDLK_RETURN});
+    // Play at 0.7; the game starts at 2.7.
+    keys(3.0, {SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_ESCAPE});
+    keys(6.0, {SDLK_DOWN, SDLK_PAGEUP, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+
+    std::vector<std::string> volumes;
+    for (const auto& line : said())
+        if (line.starts_with("Musica") || line.starts_with("Ambiente")) volumes.push_back(line);
+    EXPECT_THAT(volumes, ElementsAre("Musica 55 por cento", "Ambiente 65 por cento",  // in Learn Sounds
+                                     "Musica 60 por cento",                            // in the main menu
+                                     "Ambiente 60 por cento", "Ambiente 55 por cento",  // in the game
+                                     "Ambiente 50 por cento", "Ambiente 45 por cento",
+                                     "Ambiente 50 por cento"));                        // in the main menu
+    EXPECT_EQ(stored("music_volume"), Json(0.6));
+    EXPECT_EQ(stored("ambient_volume"), Json(0.5));
+
+    // The main menu's own sounds: the open sound of its return from Learn
+    // Sounds at 0.65, the click after the game at 0.45, then 0.5.
+    auto at = [&](double t) {
+        return std::find_if(played.begin(), played.end(), [&](const auto& p) { return p.at > t; });
+    };
+    auto back = std::find_if(at(0.45), played.end(), [](const auto& p) { return p.label == "open"; });
+    ASSERT_NE(back, played.end());
+    EXPECT_EQ(back->volume, mixer_volume(0.65));
+    auto click = std::find_if(at(6.0), played.end(), [](const auto& p) { return p.label == "click"; });
+    ASSERT_NE(click, played.end());
+    EXPECT_EQ(click->volume, mixer_volume(0.45));
+    auto close = std::find_if(at(6.2), played.end(), [](const auto& p) { return p.label == "close"; });
+    ASSERT_NE(close, played.end());
+    EXPECT_EQ(close->volume, mixer_volume(0.5));
+}
+
 // Notes, each time something looks for input, the fake time, the key it got
 // and the state of the music stream.
 class LookProbe final : public Input {

@@ -51,10 +51,21 @@ m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string soun
       screen(screen_),
       speech(std::make_unique<Translator>(rt)),
       title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
-      rt_(rt),
-      savedata_(std::make_unique<SaveData>(rt.deployment.settings_key)) {
+      rt_(rt) {
+    reload_volumes();
+}
+
+void m_pro::reload_volumes() {
+    // A store instance answers from what it read when it was made, and
+    // another screen may have stepped a volume since: open it afresh.
+    savedata_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
     music_volume = clamp_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
     ambient_volume = clamp_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+}
+
+void m_pro::take_focus() {
+    reload_volumes();
+    for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
 }
 
 m_pro::~m_pro() = default;
@@ -83,6 +94,7 @@ void m_pro::load_sounds(const std::vector<std::pair<std::string, std::string>>& 
 void m_pro::set_background_music(const std::string& file_name) {
     background_music = file_name;
     if (file_name.empty()) return;
+    reload_volumes();  // a game or another menu may have changed it meanwhile
     music::set_volume(music_volume);
     if (auto st = music::play(sound_path + file_name, -1); !st) {
         std::cout << "Erro ao tocar musica de fundo " << file_name << ": " << st.error().message
@@ -110,7 +122,10 @@ void m_pro::play_sound(const std::string& role) {
     }
 }
 
+// Each step starts from the volume stored now, which another screen may have
+// changed since this menu read it.
 void m_pro::adjust_music_volume(double step) {
+    reload_volumes();
     music_volume = std::clamp(round2(music_volume + step), 0.0, 1.0);
     savedata_->set("music_volume", music_volume);
     music::set_volume(music_volume);
@@ -118,6 +133,7 @@ void m_pro::adjust_music_volume(double step) {
 }
 
 void m_pro::adjust_ambient_volume(double step) {
+    reload_volumes();
     ambient_volume = std::clamp(round2(ambient_volume + step), 0.0, 1.0);
     savedata_->set("ambient_volume", ambient_volume);
     for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
@@ -125,6 +141,7 @@ void m_pro::adjust_ambient_volume(double step) {
 }
 
 void m_pro::announce_return() {
+    take_focus();
     selected = 0;
     play_sound("open");
     say_title_and_item();
@@ -163,6 +180,7 @@ MenuStep m_pro::choose(bool show_options_only) {
     if (item.submenu) {
         MenuResult result = item.submenu->show(false, false);
         if (result.kind() != MenuResult::Kind::back) return result;
+        take_focus();
         selected = 0;
         play_sound("open");
         if (!show_options_only) say_title_and_item();
@@ -173,12 +191,17 @@ MenuStep m_pro::choose(bool show_options_only) {
         return MenuResult::from_text(*text);
     }
     if (const auto* op = std::get_if<std::function<MenuStep()>>(&item.action)) {
-        if (*op) return (*op)();
+        if (!*op) return std::nullopt;
+        MenuStep result = (*op)();
+        // It may have run another screen (a submenu, a game) that changed a volume.
+        if (!result && window_layer_active()) take_focus();
+        return result;
     }
     return std::nullopt;
 }
 
 MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
+    take_focus();
     if (!show_options_only) {
         play_sound("open");
         say_title_and_item();

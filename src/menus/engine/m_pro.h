@@ -103,12 +103,16 @@ public:
     /// Runs the menu until it ends.
     MenuResult show(bool is_main_menu = false, bool show_options_only = false);
 
-    /// The return announcement: first item, open sound, title message, first item's tts.
+    /// The return announcement: first item, open sound, title message, first
+    /// item's tts; the menu takes the focus (take_focus) first.
     void announce_return();
     /// Says the title message and the item at `selected`, if any.
     void say_title_and_item();
     /// Starts the music's fade-out and waits `fade_duration`, blocking.
     void fade_music_and_wait();
+    /// Back in front of the player: the volumes stored now, and this menu's
+    /// sounds at the sound volume.
+    void take_focus();
 
     std::string title;
     bool use_sounds = false;
@@ -131,6 +135,8 @@ private:
     int wrapped(int step) const;
     /// Handles Enter; the result to leave with, if any.
     MenuStep choose(bool show_options_only);
+    /// music_volume and ambient_volume as stored now.
+    void reload_volumes();
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;

@@ -8,11 +8,11 @@ namespace ds {
 
 namespace {
 
-std::function<void(const std::string&)> g_observer;
+std::function<void(const std::string&, int)> g_observer;
 
 }  // namespace
 
-void set_play_observer(std::function<void(const std::string& label)> observer) {
+void set_play_observer(std::function<void(const std::string& label, int volume)> observer) {
     g_observer = std::move(observer);
 }
 
@@ -28,7 +28,7 @@ Result<Chunk> Chunk::load(const std::string& path) {
 int Chunk::play(int loops, const std::string& label) const {
     if (!chunk_ || !window_layer_active()) return -1;
     int channel = Mix_PlayChannel(-1, chunk_.get(), loops);
-    if (channel >= 0 && g_observer) g_observer(label);
+    if (channel >= 0 && g_observer) g_observer(label, Mix_VolumeChunk(chunk_.get(), -1));
     return channel;
 }
 

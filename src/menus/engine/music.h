@@ -38,8 +38,9 @@ private:
     std::unique_ptr<Mix_Chunk, Free> chunk_;
 };
 
-/// Called with a label each time the mixer accepted a chunk to play; empty
-/// to stop observing. Lets tests see which sounds were played.
-void set_play_observer(std::function<void(const std::string& label)> observer);
+/// Called with a label and the chunk's mixer volume (0 to 128) each time the
+/// mixer accepted a chunk to play; empty to stop observing. Lets tests see
+/// which sounds were played, and how loud.
+void set_play_observer(std::function<void(const std::string& label, int volume)> observer);
 
 }  // namespace ds
