@@ -101,8 +101,11 @@ def scenario_menu_walk(s):
     moves = s.settle()
     walk = [m.text for m in moves]
     check(len(moves) >= 5, "holding Down for 1.4 s moved %d times: %r" % (len(moves), walk))
-    check(moves[1].ms - moves[0].ms >= 400,
-          "the repeat began %d ms after the first move, not after half a second" % (moves[1].ms - moves[0].ms))
+    # The first repeat comes with the first frame more than 500 ms after the
+    # press: never sooner, and at most about a frame (33 ms) and the delivery
+    # of the speech later.
+    delay = moves[1].ms - moves[0].ms
+    check(500 <= delay <= 600, "the repeat began %d ms after the first move, not after half a second" % delay)
     gaps = [b.ms - a.ms for a, b in zip(moves[1:], moves[2:])]
     check(max(gaps) < 250, "the held repeat was slow: gaps %r ms" % gaps)
     check(moves[-1].ms <= up + 150, "the menu kept moving %.0f ms after Down was released" % (moves[-1].ms - up))
@@ -164,7 +167,7 @@ def game_texts(tr):
 
 
 def time_left(s, tr, ignore):
-    """Presses T; the time left in seconds as said."""
+    """Presses T; the time left in seconds as said, and what was said."""
     s.key("t")
     forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
              (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
@@ -173,7 +176,7 @@ def time_left(s, tr, ignore):
     for rx, value in forms:
         m = rx.match(said.text)
         if m and all(g.isdigit() for g in m.groupdict().values()):
-            return value(m), said.text
+            return value(m), said
     raise Failure("T said %r, not the time left" % said.text)
 
 
@@ -216,8 +219,12 @@ def scenario_game_keys(s):
     tr, ignore, start = enter_game(s)
     figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
 
-    left, _ = time_left(s, tr, ignore)
-    check(200 < left < 300, "%d s left a few seconds into a five-minute game" % left)
+    left, said = time_left(s, tr, ignore)
+    # The game's clock starts as it loads its sounds, just before the start
+    # message, and T says whole seconds, rounded down.
+    played = (said.ms - start.ms) / 1000
+    check(300 - played - 2 <= left <= 300 - played + 0.1,
+          "%d s left %.1f s into a five-minute game" % (left, played))
     s.key("v")
     (score,) = s.expect(tr.regex('You smashed "x" camel asses'), ignore=ignore)
 
@@ -234,7 +241,8 @@ def scenario_game_keys(s):
     paused, said = time_left(s, tr, ignore)
     time.sleep(1.5)
     again, said_again = time_left(s, tr, ignore)
-    check(said_again == said, "the time left moved during the pause: %r, then %r" % (said, said_again))
+    check(said_again.text == said.text,
+          "the time left moved during the pause: %r, then %r" % (said.text, said_again.text))
     s.key("p")
     s.expect(tr("Unpaused"), ignore=ignore)
 
@@ -257,6 +265,41 @@ def scenario_game_keys(s):
     walk = ((down - start.ms) / 1000 - 0.3, (up - start.ms) / 1000 + 0.3)
     check(all(walk[0] <= t <= walk[1] for t in steps),
           "step sounds at %r, outside the walk from %.2f s to %.2f s" % (steps, *walk))
+
+
+def scenario_volume_focus(s):
+    """A volume stepped in a submenu or in a game is where the main menu's
+    next volume key starts from."""
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Home")
+    s.expect(tr("Musica 55 por cento"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    s.key("Home")
+    (music,) = s.expect(re.compile("."))
+    check(music.text == tr("Musica 60 por cento"),
+          "Home back in the main menu said %r, not the step from the submenu's 55" % music.text)
+
+    start_game(s, tr)
+    for percent in (55, 50, 45):
+        s.key("Next")
+        s.expect(tr("Ambiente %d por cento" % percent), ignore=ignore)
+    leave_game(s, tr, ignore)
+    s.key("Prior")
+    (sounds,) = s.expect(re.compile("."))
+    check(sounds.text == tr("Ambiente 50 por cento"),
+          "Page Up back in the main menu said %r, not the step from the game's 45" % sounds.text)
+    leave_from_main_menu(s)
+    stored = s.settings()
+    check(stored.get("music_volume") == 0.6, "config.dat holds music_volume %r" % stored.get("music_volume"))
+    check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
 
 
 def scenario_window_close(s):
@@ -323,6 +366,7 @@ SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
     "window_close": (scenario_window_close, EN, None),
+    "volume_focus": (scenario_volume_focus, dict(EN, confirm_exit=True, music_volume=0.5, ambient_volume=0.6), None),
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
