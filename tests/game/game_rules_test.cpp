@@ -1,6 +1,7 @@
 // The rules of one game, each case set up exactly on a started session.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,26 @@ struct RuleGame {
         return i;
     }
     void set_time_left(double seconds) { st().game_duration = seconds + (now() - st().start_time); }
+    // Holds Up for five steps: each comes with the first frame at least
+    // `interval` after the one before.
+    void walk_at_pace(double interval) {
+        SCOPED_TRACE("walking at " + std::to_string(interval) + " s a step");
+        w.input.press(now(), SDLK_UP);
+        std::vector<double> steps;
+        for (int frame = 0; frame < 600 && steps.size() < 5; ++frame) {
+            const int y = st().player_y;
+            const double at = now();
+            s.frame();
+            if (st().player_y != y) steps.push_back(at);
+        }
+        w.input.release(now(), SDLK_UP);
+        s.frame();
+        ASSERT_EQ(steps.size(), 5u);
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            EXPECT_GE(steps[i] - steps[i - 1], interval - 1e-9) << "step " << i;
+            EXPECT_LT(steps[i] - steps[i - 1], interval + 1.0 / 60 + 1e-9) << "step " << i;
+        }
+    }
 
     template <typename E>
     static E place(E e, int x, int y) {
@@ -185,13 +206,36 @@ const RuleCase kRules[] = {
          g.s.frame();
          EXPECT_DOUBLE_EQ(g.st().current_move_interval, 0.3);
          EXPECT_EQ(rules::active_speed_effect(g.st(), g.now()), ItemKind::speed_down);
+         g.walk_at_pace(0.3);
          // A second speed item replaces the first and restarts the 30 s.
          g.w.clock.advance(10.0);
-         g.st().items.push_back(g.item(0, 0, ItemKind::speed_up));
+         g.st().items.push_back(g.item(g.st().player_x, g.st().player_y, ItemKind::speed_up));
          const double picked = g.now();
          g.s.frame();
          EXPECT_DOUBLE_EQ(g.st().current_move_interval, 0.075);
          EXPECT_DOUBLE_EQ(g.st().speed_effect_end_time, picked + 30.0);
+         g.walk_at_pace(0.075);
+         // And 30 s later the normal pace is back.
+         g.w.clock.set(picked + 30.0);
+         g.s.frame();
+         g.walk_at_pace(0.15);
+     },
+     {}},
+
+    {"five_minutes_of_play_with_two_pauses_in_them_end_the_game",
+     [](RuleGame& g) {
+         const double start = g.st().start_time;
+         g.w.input.tap(start + 20.0, SDLK_p);
+         g.w.input.tap(start + 50.0, SDLK_p);  // 30 s paused
+         g.w.input.tap(start + 100.0, SDLK_p);
+         g.w.input.tap(start + 160.0, SDLK_p);  // and 60 s more
+         std::optional<GameEnd> end;
+         while (!(end = g.s.frame())) {
+         }
+         EXPECT_EQ(end, GameEnd::time_over);
+         EXPECT_NEAR(g.st().total_paused_time, 90.0, 2.0 / 60) << "the second pause forgot the first";
+         EXPECT_NEAR(g.now() - start, 300.0 + 90.0, 2.0 / 60) << "seconds from the start to the end";
+         EXPECT_EQ(count(g.w.said(), "Paused"), 2);
      },
      {}},
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,20 +53,42 @@ TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
     std::optional<int> submitted;
     GameHooks hooks;
     hooks.submit_score = [&](int score) { submitted = score; };
-    auto outcome = game(w.rt(), w.screen(), w.audio, hooks);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-    EXPECT_EQ(*outcome, GameOutcome::returned);
+    // The loop of game(), watched between frames: the score is the camels
+    // that went from the field under the player's feet (nothing else takes
+    // a camel away).
+    GameSession s(w.rt(), w.screen(), w.audio);
+    ASSERT_TRUE(s.start().ok());
+    for (int y : {5, 10, 50}) {  // in the walk's way, beside what chance brings
+        rules::Camel camel = rules::new_camel(w.rt().random, w.clock.now());
+        camel.x = 0;
+        camel.y = y;
+        s.state().camels.push_back(camel);
+    }
+    int score = 0;
+    std::optional<GameEnd> end;
+    while (!end) {
+        std::multiset<std::pair<int, int>> before;
+        for (const auto& c : s.state().camels) before.insert(c.get_position());
+        end = s.frame();
+        for (const auto& c : s.state().camels) {
+            auto left = before.find(c.get_position());
+            if (left != before.end()) before.erase(left);
+        }
+        for (const auto& cell : before) {
+            EXPECT_EQ(cell, std::make_pair(s.state().player_x, s.state().player_y)) << "a camel went elsewhere";
+            ++score;
+        }
+    }
+    ASSERT_EQ(end, GameEnd::time_over);
+    EXPECT_GE(score, 3);
+    EXPECT_EQ(s.finish(*end, hooks), GameOutcome::returned);
 
     const auto said = w.said();
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front(), kStart);
-    std::smatch m;
-    const std::regex score_line("Time is over! You smashed (\\d+) camel asses!");
-    auto it = std::find_if(said.begin(), said.end(),
-                           [&](const std::string& s) { return std::regex_match(s, score_line); });
-    ASSERT_NE(it, said.end());
-    std::regex_match(*it, m, score_line);
-    const int score = std::stoi(m[1]);
+    const std::string score_line = "Time is over! You smashed " + std::to_string(score) + " camel asses!";
+    auto it = std::find(said.begin(), said.end(), score_line);
+    ASSERT_NE(it, said.end()) << score_line;
     // The prompt opens after the score line, with the same score.
     const std::string title = "You smashed " + std::to_string(score) +
                               " camel asses! Do you want to submit your score to the leaderboard?";

@@ -83,11 +83,13 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
         const char* label;
         const char* title;
         const char* first;
+        const char* second;  ///< said after Down in the submenu
     };
     const Case cases[] = {
-        {1, "Learn Sounds", kLearnTitle, "Hear camel sound"},
-        {2, "Get help", kHelpTitle, "Read the game manual in English"},
-        {3, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team."},
+        {1, "Learn Sounds", kLearnTitle, "Hear camel sound", "Hear wolf sound"},
+        {2, "Get help", kHelpTitle, "Read the game manual in English", "Read the game manual in Portuguese"},
+        {3, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team.",
+         "Game program written by the Dunestomp developers."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -100,7 +102,7 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
         const auto s = said();
         ASSERT_GE(s.size(), 6u);
         EXPECT_THAT(std::vector<std::string>(s.end() - 5, s.end()),
-                    ElementsAre(c.title, c.first, s[s.size() - 3], kTitle, "Play"));
+                    ElementsAre(c.title, c.first, c.second, kTitle, "Play"));
         const auto labels = played_labels();
         ASSERT_GE(labels.size(), 5u);
         EXPECT_THAT(std::vector<std::string>(labels.end() - 5, labels.end()),
