@@ -194,7 +194,8 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
     } else if (is_key_press(event, SDLK_PAGEUP) || is_key_press(event, SDLK_PAGEDOWN)) {
         // From the volume stored now, whatever changed it last.
         reload_volume();
-        save_ambient_volume(ambient_volume_ + (event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep));
+        const double step = event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep;
+        save_ambient_volume(ambient_volume_ + step);
     } else if (is_key_press(event, SDLK_p)) {
         toggle_pause(now);
     }
