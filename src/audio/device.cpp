@@ -1,9 +1,9 @@
 #include "audio/device.h"
 
-#include <string>
-
 #include <AL/al.h>
 #include <AL/alc.h>
+
+#include <string>
 
 namespace ds::audio {
 
@@ -44,8 +44,8 @@ Status Device::open() {
 Status Device::close() {
     if (!native_) return Status::success();
     if (live_sources_ != 0 || live_buffers_ != 0)
-        return fail(std::to_string(live_sources_) + " sources and " + std::to_string(live_buffers_) +
-                    " buffers are still alive");
+        return fail(std::to_string(live_sources_) + " sources and " +
+                    std::to_string(live_buffers_) + " buffers are still alive");
     std::unique_ptr<Native> native = std::move(native_);
     ALCdevice* device = native->device.get();
     std::string errors;
@@ -54,7 +54,8 @@ Status Device::close() {
         errors += what;
     };
     alcGetError(device);  // ALC, too, keeps an error until it is read
-    if (alcMakeContextCurrent(nullptr) == ALC_FALSE) note("the OpenAL context could not be released");
+    if (alcMakeContextCurrent(nullptr) == ALC_FALSE)
+        note("the OpenAL context could not be released");
     alcDestroyContext(native->context.release());
     if (alcGetError(device) != ALC_NO_ERROR) note("the OpenAL context could not be destroyed");
     if (alcCloseDevice(native->device.release()) == ALC_FALSE)

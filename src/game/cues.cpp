@@ -6,9 +6,12 @@ namespace ds {
 
 std::string cue_file(rules::EntityKind kind, int sound) {
     switch (kind) {
-        case rules::EntityKind::camel: return "sounds/camel.ogg";
-        case rules::EntityKind::wolf: return "sounds/wolfnoise" + std::to_string(sound + 1) + ".ogg";
-        case rules::EntityKind::item: return "sounds/item.ogg";
+        case rules::EntityKind::camel:
+            return "sounds/camel.ogg";
+        case rules::EntityKind::wolf:
+            return "sounds/wolfnoise" + std::to_string(sound + 1) + ".ogg";
+        case rules::EntityKind::item:
+            return "sounds/item.ogg";
     }
     return {};
 }

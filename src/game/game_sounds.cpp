@@ -19,10 +19,18 @@ struct SoundFile {
 
 // Indexed by GameSoundId.
 constexpr std::array<SoundFile, kGameSoundCount> kFiles = {{
-    {"sounds/move1.ogg", false},     {"sounds/move2.ogg", false},   {"sounds/move3.ogg", false},
-    {"sounds/move4.ogg", false},     {"sounds/move5.ogg", false},   {"sounds/camelcrash.ogg", false},
-    {"sounds/wolfattack.ogg", false}, {"sounds/amb.ogg", true},     {"sounds/pm.ogg", true},
-    {"sounds/itemget.ogg", false},   {"sounds/enditem.ogg", false}, {"sounds/welcome.ogg", false},
+    {"sounds/move1.ogg", false},
+    {"sounds/move2.ogg", false},
+    {"sounds/move3.ogg", false},
+    {"sounds/move4.ogg", false},
+    {"sounds/move5.ogg", false},
+    {"sounds/camelcrash.ogg", false},
+    {"sounds/wolfattack.ogg", false},
+    {"sounds/amb.ogg", true},
+    {"sounds/pm.ogg", true},
+    {"sounds/itemget.ogg", false},
+    {"sounds/enditem.ogg", false},
+    {"sounds/welcome.ogg", false},
     {"sounds/camelbeep.ogg", true},
 }};
 
@@ -95,7 +103,9 @@ void GameSounds::release() {
     }
 }
 
-void apply_openal_volume(GameSounds& sounds, const Json& volume) { sounds.set_gain(clamp_volume(volume)); }
+void apply_openal_volume(GameSounds& sounds, const Json& volume) {
+    sounds.set_gain(clamp_volume(volume));
+}
 
 void fade_out_sounds(Clock& clock, GameSounds& sounds, double duration) {
     // Each sound fades from the gain the player set, never from full volume.

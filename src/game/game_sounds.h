@@ -15,8 +15,18 @@ namespace ds {
 class SoundManager;
 
 enum class GameSoundId : std::size_t {
-    move1, move2, move3, move4, move5,
-    camel_crash, wolf_crash, amb_sound, pause_sound, item_get_sound, end_item_sound, welcome_sound,
+    move1,
+    move2,
+    move3,
+    move4,
+    move5,
+    camel_crash,
+    wolf_crash,
+    amb_sound,
+    pause_sound,
+    item_get_sound,
+    end_item_sound,
+    welcome_sound,
     camel_ahead_sound,  ///< optional: the game goes on without it
     count
 };
@@ -24,8 +34,9 @@ enum class GameSoundId : std::size_t {
 inline constexpr std::size_t kGameSoundCount = static_cast<std::size_t>(GameSoundId::count);
 
 /// The five step sounds, the step event's `step_sound` indexing them.
-inline constexpr std::array<GameSoundId, 5> kMoveSounds = {
-    GameSoundId::move1, GameSoundId::move2, GameSoundId::move3, GameSoundId::move4, GameSoundId::move5};
+inline constexpr std::array<GameSoundId, 5> kMoveSounds = {GameSoundId::move1, GameSoundId::move2,
+                                                           GameSoundId::move3, GameSoundId::move4,
+                                                           GameSoundId::move5};
 
 /// The order of loading; the camel-ahead beep follows on its own terms.
 inline constexpr std::array<GameSoundId, 12> kLoadOrder = {
@@ -36,17 +47,21 @@ inline constexpr std::array<GameSoundId, 12> kLoadOrder = {
 
 /// The end list: the order in which the ends fade and release the sounds.
 inline constexpr std::array<GameSoundId, 13> kEndOrder = {
-    GameSoundId::amb_sound,      GameSoundId::camel_ahead_sound, GameSoundId::camel_crash,
-    GameSoundId::wolf_crash,     GameSoundId::pause_sound,       GameSoundId::item_get_sound,
-    GameSoundId::end_item_sound, GameSoundId::welcome_sound,     GameSoundId::move1,
-    GameSoundId::move2,          GameSoundId::move3,             GameSoundId::move4,
+    GameSoundId::amb_sound,      GameSoundId::camel_ahead_sound,
+    GameSoundId::camel_crash,    GameSoundId::wolf_crash,
+    GameSoundId::pause_sound,    GameSoundId::item_get_sound,
+    GameSoundId::end_item_sound, GameSoundId::welcome_sound,
+    GameSoundId::move1,          GameSoundId::move2,
+    GameSoundId::move3,          GameSoundId::move4,
     GameSoundId::move5};
 
 /// What a pause holds (when playing) and its end resumes (when paused);
 /// the ambience, first, is played again whatever its state.
 inline constexpr std::array<GameSoundId, 7> kHeldByPause = {
-    GameSoundId::amb_sound, GameSoundId::camel_ahead_sound, GameSoundId::move1, GameSoundId::move2,
-    GameSoundId::move3,     GameSoundId::move4,             GameSoundId::move5};
+    GameSoundId::amb_sound, GameSoundId::camel_ahead_sound,
+    GameSoundId::move1,     GameSoundId::move2,
+    GameSoundId::move3,     GameSoundId::move4,
+    GameSoundId::move5};
 
 class GameSounds {
 public:

@@ -1,9 +1,9 @@
 #include "window/music.h"
 
+#include <SDL_mixer.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <SDL_mixer.h>
 
 #include "window/window.h"
 
@@ -55,8 +55,7 @@ bool playing() { return window_layer_active() && Mix_PlayingMusic() != 0; }
 bool fading_out() { return window_layer_active() && Mix_FadingMusic() == MIX_FADING_OUT; }
 
 void set_volume(double fraction) {
-    if (window_layer_active())
-        Mix_VolumeMusic(mixer_volume(fraction));
+    if (window_layer_active()) Mix_VolumeMusic(mixer_volume(fraction));
 }
 
 std::string current_path() { return g_path; }

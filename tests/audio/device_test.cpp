@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "audio/device.h"
 
 #include <AL/al.h>
+#include <gtest/gtest.h>
 
 #include "audio/al_handles.h"
-#include "audio/device.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 

@@ -1,13 +1,14 @@
 // Entity cues played through the real pool on OpenAL Soft's null output.
+#include "game/cues.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "audio/device.h"
-#include "game/cues.h"
 #include "game/rules/entities.h"
 #include "game/sound_manager.h"
 #include "support/fakes.h"
@@ -23,8 +24,8 @@ using ::testing::internal::GetCapturedStdout;
 struct CueCase {
     const char* name;
     EntityKind kind;
-    int dx, dy;        // entity relative to the player
-    double wait;       // seconds after creation
+    int dx, dy;   // entity relative to the player
+    double wait;  // seconds after creation
     bool pool_full;
     bool cued;
     double gain, x, y, pitch;
@@ -74,7 +75,7 @@ TEST_P(Cue, PlaysFromTheEntitysPlaceWhenDue) {
     const std::size_t before = pool.source_count();
 
     clock.advance(c.wait);
-    rules::Entity* e = c.kind == EntityKind::camel ? static_cast<rules::Entity*>(&camel)
+    rules::Entity* e = c.kind == EntityKind::camel  ? static_cast<rules::Entity*>(&camel)
                        : c.kind == EntityKind::wolf ? static_cast<rules::Entity*>(&wolf)
                                                     : static_cast<rules::Entity*>(&item);
     e->x = px + c.dx;
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         CueCase{"right3_ahead4", EntityKind::camel, 3, 4, 2.0, false, true, 0.75, 0.15, 0.2, 1.0},
         CueCase{"exactly20_gain0", EntityKind::camel, 0, 20, 2.0, false, true, 0.0, 0.0, 1.0, 1.0},
         CueCase{"just_past20", EntityKind::camel, 20, 1, 2.0, false, false, 0, 0, 0, 0},
-        CueCase{"one_row_behind", EntityKind::wolf, 0, -1, 2.0, false, true, 0.95, 0.0, -0.05, kBehind},
+        CueCase{"one_row_behind", EntityKind::wolf, 0, -1, 2.0, false, true, 0.95, 0.0, -0.05,
+                kBehind},
         CueCase{"same_row_left", EntityKind::wolf, -2, 0, 2.0, false, true, 0.9, -0.1, 0.0, 1.0},
         CueCase{"on_the_player", EntityKind::item, 0, 0, 1.0, false, true, 1.0, 0.0, 0.0, 1.0},
         CueCase{"new_camel_silent", EntityKind::camel, 1, 0, 1.99, false, false, 0, 0, 0, 0},
@@ -147,7 +149,8 @@ TEST(CueFile, EachKindAndEachWolfHasItsFile) {
     EXPECT_EQ(cue_file(EntityKind::camel), "sounds/camel.ogg");
     EXPECT_EQ(cue_file(EntityKind::item), "sounds/item.ogg");
     for (int sound = 0; sound < rules::kWolfSounds; ++sound)
-        EXPECT_EQ(cue_file(EntityKind::wolf, sound), "sounds/wolfnoise" + std::to_string(sound + 1) + ".ogg");
+        EXPECT_EQ(cue_file(EntityKind::wolf, sound),
+                  "sounds/wolfnoise" + std::to_string(sound + 1) + ".ogg");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // One rule for every stored number and flag, whoever reads it.
 #include "shell/stored_value.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 namespace ds {
 namespace {

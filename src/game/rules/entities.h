@@ -13,9 +13,9 @@ namespace ds::rules {
 enum class ItemKind { speed_up, speed_down, clear_wolves, add_time, remove_time };
 
 /// The five kinds, in the order the type of a new item is drawn from.
-inline constexpr std::array<ItemKind, 5> kItemKinds = {
-    ItemKind::speed_up, ItemKind::speed_down, ItemKind::clear_wolves, ItemKind::add_time,
-    ItemKind::remove_time};
+inline constexpr std::array<ItemKind, 5> kItemKinds = {ItemKind::speed_up, ItemKind::speed_down,
+                                                       ItemKind::clear_wolves, ItemKind::add_time,
+                                                       ItemKind::remove_time};
 
 enum class EntityKind { camel, wolf, item };
 
@@ -28,9 +28,9 @@ inline constexpr int kWolfSounds = 5;
 
 /// The one shape of every entity.
 struct Entity {
-    int x = 0, y = 0;            ///< its cell, fixed for its life
-    double last_played = 0.0;    ///< when its cue last played; its creation at first
-    double distance = 0.0;       ///< to the player, worked out once per frame
+    int x = 0, y = 0;          ///< its cell, fixed for its life
+    double last_played = 0.0;  ///< when its cue last played; its creation at first
+    double distance = 0.0;     ///< to the player, worked out once per frame
 
     std::pair<int, int> get_position() const { return {x, y}; }
     /// Straight-line distance to the player at (px, py).
@@ -52,7 +52,8 @@ Camel new_camel(Random& random, double now);
 /// ... and then its cue file.
 Wolf new_wolf(Random& random, double now);
 /// ... and then its type, never the speed effect opposite to the one active.
-Item new_item(Random& random, double now, std::optional<ItemKind> active_speed_effect = std::nullopt);
+Item new_item(Random& random, double now,
+              std::optional<ItemKind> active_speed_effect = std::nullopt);
 
 /// A cue to play through the spatial pool.
 struct Cue {

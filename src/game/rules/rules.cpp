@@ -33,9 +33,15 @@ void apply_item(GameState& s, ItemKind kind, double now) {
             s.current_move_interval = s.base_move_interval * 2;
             s.speed_effect_end_time = now + constants::ITEM_DURATION;
             break;
-        case ItemKind::clear_wolves: s.wolves.clear(); break;
-        case ItemKind::add_time: s.game_duration += kTimeItemSeconds; break;
-        case ItemKind::remove_time: s.game_duration -= kTimeItemSeconds; break;
+        case ItemKind::clear_wolves:
+            s.wolves.clear();
+            break;
+        case ItemKind::add_time:
+            s.game_duration += kTimeItemSeconds;
+            break;
+        case ItemKind::remove_time:
+            s.game_duration -= kTimeItemSeconds;
+            break;
     }
 }
 
@@ -66,7 +72,8 @@ std::optional<ItemKind> active_speed_effect(const GameState& s, double now) {
 }
 
 bool expire_speed_effect(GameState& s, double now) {
-    if (s.is_paused || now < s.speed_effect_end_time || s.current_move_interval == s.base_move_interval)
+    if (s.is_paused || now < s.speed_effect_end_time ||
+        s.current_move_interval == s.base_move_interval)
         return false;
     s.current_move_interval = s.base_move_interval;
     return true;
@@ -168,10 +175,12 @@ std::vector<Cue> due_cues(GameState& s, double now) {
     gather(s.wolves, EntityKind::wolf);
     gather(s.items, EntityKind::item);
     // Stable: at equal distance camels, then wolves, then items, each in order of appearance.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.entity->distance < b.entity->distance;
-    });
-    const std::size_t n = std::min(candidates.size(), static_cast<std::size_t>(constants::MAX_SOUNDS));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         return a.entity->distance < b.entity->distance;
+                     });
+    const std::size_t n =
+        std::min(candidates.size(), static_cast<std::size_t>(constants::MAX_SOUNDS));
     std::vector<Cue> cues;
     for (std::size_t k = 0; k < n; ++k) {
         const Candidate& c = candidates[k];

@@ -11,7 +11,7 @@
 namespace ds::rules {
 
 /// Fixed values of the rules, besides the shared constants.
-inline constexpr double kCamelChance = 0.02;  ///< per frame
+inline constexpr double kCamelChance = 0.02;   ///< per frame
 inline constexpr double kWolfChance = 0.0025;  ///< per frame
 inline constexpr double kWolfPenalty = 15.0;   ///< seconds
 inline constexpr double kTimeItemSeconds = 30.0;
@@ -62,11 +62,11 @@ struct Held {
 /// What happened during a frame of play, in order.
 struct Event {
     enum class Kind {
-        step,         ///< the player moved one cell; `step_sound` is which of the five to play
-        camel_hit,    ///< a camel was stepped on and counted
-        wolf_hit,     ///< a wolf was stepped on and cost time, some of it still left
-        wolf_end,     ///< a wolf was stepped on and used up the time: the game ends
-        item_taken,   ///< an item was picked up and its effect applied
+        step,        ///< the player moved one cell; `step_sound` is which of the five to play
+        camel_hit,   ///< a camel was stepped on and counted
+        wolf_hit,    ///< a wolf was stepped on and cost time, some of it still left
+        wolf_end,    ///< a wolf was stepped on and used up the time: the game ends
+        item_taken,  ///< an item was picked up and its effect applied
     };
     Kind kind;
     int step_sound = 0;

@@ -2,24 +2,29 @@
 // times handed in.
 #include "game/rules/rules.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace ds::rules {
 namespace {
 
 const char* name_of(ItemKind kind) {
     switch (kind) {
-        case ItemKind::speed_up: return "speed_up";
-        case ItemKind::speed_down: return "speed_down";
-        case ItemKind::clear_wolves: return "clear_wolves";
-        case ItemKind::add_time: return "add_time";
-        case ItemKind::remove_time: return "remove_time";
+        case ItemKind::speed_up:
+            return "speed_up";
+        case ItemKind::speed_down:
+            return "speed_down";
+        case ItemKind::clear_wolves:
+            return "clear_wolves";
+        case ItemKind::add_time:
+            return "add_time";
+        case ItemKind::remove_time:
+            return "remove_time";
     }
     return "?";
 }
@@ -62,7 +67,9 @@ TEST(Placement, ItemTypeLeavesOutTheOppositeSpeedEffect) {
     const std::vector<Case> cases = {
         {K::speed_up, K::speed_down, {K::speed_up, K::clear_wolves, K::add_time, K::remove_time}},
         {K::speed_down, K::speed_up, {K::speed_down, K::clear_wolves, K::add_time, K::remove_time}},
-        {std::nullopt, std::nullopt, {K::speed_up, K::speed_down, K::clear_wolves, K::add_time, K::remove_time}},
+        {std::nullopt,
+         std::nullopt,
+         {K::speed_up, K::speed_down, K::clear_wolves, K::add_time, K::remove_time}},
     };
     constexpr int kDraws = 8000;
     for (const auto& c : cases) {
@@ -76,7 +83,8 @@ TEST(Placement, ItemTypeLeavesOutTheOppositeSpeedEffect) {
         EXPECT_EQ(seen.size(), c.others.size());
         const double share = 1.0 / static_cast<double>(c.others.size());
         for (ItemKind t : c.others)
-            EXPECT_NEAR(seen[t] / static_cast<double>(kDraws), share, 0.025) << name_of(t) << " with " << active;
+            EXPECT_NEAR(seen[t] / static_cast<double>(kDraws), share, 0.025)
+                << name_of(t) << " with " << active;
     }
 }
 
@@ -104,7 +112,8 @@ TEST(Clock, FiveMinutesOfPlayStandStillInEveryPause) {
         for (const Pause& p : c.pauses) {
             const double left = time_left(s, p.from);
             EXPECT_TRUE(toggle_pause(s, p.from));
-            EXPECT_DOUBLE_EQ(time_left(s, (p.from + p.to) / 2), left) << "the time left moved in a pause";
+            EXPECT_DOUBLE_EQ(time_left(s, (p.from + p.to) / 2), left)
+                << "the time left moved in a pause";
             EXPECT_FALSE(toggle_pause(s, p.to));
             EXPECT_DOUBLE_EQ(time_left(s, p.to), left) << "the pause was not taken off the play";
             paused += p.to - p.from;
@@ -145,7 +154,8 @@ TEST(CamelAhead, OnlyInThePlayersColumnAndAhead) {
         GameState s = new_game(0.0);
         s.player_x = s.player_y = 50;
         s.camels.push_back(at(new_camel(random, 0.0), c.x, c.y));
-        EXPECT_EQ(camel_ahead(s), c.ahead) << "camel at " << c.x << " " << c.y << ", player at 50 50";
+        EXPECT_EQ(camel_ahead(s), c.ahead)
+            << "camel at " << c.x << " " << c.y << ", player at 50 50";
     }
     GameState s = new_game(0.0);
     s.player_x = s.player_y = 50;
