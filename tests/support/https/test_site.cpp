@@ -122,6 +122,9 @@ TestSite::TestSite(const TestCerts& certs) : impl_(std::make_unique<Impl>(certs)
         return;
     }
     impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not begun yet, so an
+    // early end would wait for ever.
+    for (int i = 0; i < 5000 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestSite::~TestSite() {
