@@ -345,6 +345,19 @@ TEST_F(NetClientTest, ABrokenQueueFileReadsAsEmptyAndIsReplaced) {
     EXPECT_EQ(read_json(local()), Json::array({score("Bia", 5)}));
 }
 
+// Each file is written beside itself and renamed into place: a write that
+// cannot finish leaves the queue that was there whole, and the other file
+// still takes the score.
+TEST_F(NetClientTest, AQueueFileThatCannotBeWrittenKeepsWhatItHeld) {
+    queue({score("Ana", 1)});
+    const std::string before = test::read_text(cache());
+    std::filesystem::create_directory(cache().string() + ".tmp");
+    queue({score("Bia", 2)});
+    EXPECT_EQ(test::read_text(cache()), before);
+    EXPECT_EQ(read_json(local()), Json::array({score("Ana", 1), score("Bia", 2)}));
+    EXPECT_EQ(client(api()).load_cached_scores().size(), 2u);
+}
+
 TEST_F(NetClientTest, AnAuthTokenIsNeverInPlainTextInTheQueue) {
     Json linked = score("Ana", 8);
     linked["club_name"] = "Ana";
