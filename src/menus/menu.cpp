@@ -7,6 +7,7 @@
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"
+#include "online/scory.h"
 #include "window/input.h"
 
 namespace ds {
@@ -158,13 +159,19 @@ MenuStep credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
 
 MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen, audio);
+    auto outcome = game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
     if (!outcome) return MenuResult::failed(outcome.error());
     if (*outcome == GameOutcome::end_program) return MenuResult::end_program();
     // The returning music takes the place of the open sound.
     main_menu.set_background_music("mm.ogg");
     main_menu.selected = 0;
     main_menu.say_title_and_item();
+    return std::nullopt;
+}
+
+MenuStep leaderboard(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    if (view_leaderboard(rt, screen) == "exit") return MenuResult::exit();
+    main_menu.announce_return();
     return std::nullopt;
 }
 
@@ -180,6 +187,8 @@ MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio) {
 
     mm.add_item("Play", "Play", [&] { return start_game(rt, screen, audio, mm); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("View online leaderboard", "View online leaderboard",
+                [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));

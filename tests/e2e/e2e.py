@@ -9,6 +9,7 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -16,9 +17,11 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOG_LINE, Failure, Session, Skip, check, ogg_seconds  # noqa: E402
+from harness import LOG_LINE, Failure, LocalSite, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
+# The update check before the welcome, with no site to answer.
+UPDATE_CHECK = ("Checking for updates", "Could not check for updates. Please try again later")
 GOODBYE = "Thanks for playing!"
 MAIN_TITLE = "Use arrows and press enter to select."
 # Every item the main menu can have, in its order; the program may not have
@@ -51,6 +54,7 @@ def figure(scenario, what, value):
 
 def welcome_figure(s):
     """Waits for the welcome and prints how long after the start it came."""
+    s.expect(*UPDATE_CHECK, timeout=10)
     (w,) = s.expect(WELCOME, timeout=10)
     figure(s.name, "process start to welcome", "%.0f ms" % (w.ms - s.start_time * 1000))
     return w
@@ -362,6 +366,171 @@ def scenario_no_logo(s):
     settings_unchanged(s)
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SPEED = 10
+QUEUED = "Connection error: score saved locally and will be synchronized later."
+NO_SCORE = "Score must be greater than zero."
+
+
+def sweep_until_over(s, tr):
+    """Walks the field row by row until the time runs out; the camels
+    smashed, or None when a wolf took the last seconds (no prompt then)."""
+    over = tr.regex('Time is over! You smashed "x" camel asses!')
+    wolf_end = tr("Time is over!")
+    rows = 0
+    deadline = time.time() + 400 / SPEED
+    while time.time() < deadline:
+        # Short holds, so that no key is still down when the prompt opens.
+        for _ in range(7):
+            s.hold("Right" if rows % 2 == 0 else "Left", 0.25)
+            for e in s.heard_since(s.cursor):
+                m = over.match(e.text)
+                if m or e.text == wolf_end:
+                    s.cursor = s.spoken.index(e) + 1
+                    return int(m["x"]) if m else None
+        s.hold("Up", 0.02)
+        rows += 1
+    raise Failure("the game did not end within %d s" % (400 / SPEED))
+
+
+def play_until_scored(s, tr):
+    """Plays games until one ends with a camel and its score is sent; the
+    camels of that game. A game without one is answered by the message for
+    a zero score; a wolf end has no prompt."""
+    for _ in range(5):
+        s.key("Return")
+        s.expect(tr(GAME_START), timeout=10)
+        camels = sweep_until_over(s, tr)
+        if camels is None:
+            s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10, ignore=CHANCE_EVENTS)
+            continue
+        s.expect(tr("You smashed %d camel asses! Do you want to submit your score to the leaderboard?" % camels),
+                 tr("Yes, submit my score"), timeout=10)
+        s.key("Return")
+        if camels > 0:
+            return camels
+        s.expect(tr(NO_SCORE), timeout=10)
+        s.key("Return")
+        s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    raise Failure("five games in a row without a camel")
+
+
+def queue_files(s):
+    internal = os.path.join(s.app, "_internal")
+    out = []
+    for name in ("ranking_cache.json", "ranking_local.json"):
+        path = os.path.join(internal, name)
+        out.append(json.load(open(path, encoding="utf-8")) if os.path.exists(path) else None)
+    return out
+
+
+def scenario_road_of_a_game(s):
+    """Two games played to their end and sent: the first while the site is
+    down (kept offline), the second with the site back, which then holds both.
+    The program runs ten times faster than the wall clock (libfaketime), so
+    each five-minute game takes half a minute; nothing in it is changed."""
+    site = LocalSite(s)
+    check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
+    site.start_with_script()
+    site.stop()
+    s.extra_env.update(LD_PRELOAD=FAKETIME, FAKETIME="+0 x%d" % SPEED)
+    # Half an hour of capture a second would only fill the disk.
+    with open(os.path.join(s.tmp, "alsoft.conf"), "w") as f:
+        f.write("[general]\ndrivers = null\n")
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+
+    first = play_until_scored(s, tr)
+    s.expect(tr(QUEUED), timeout=30, ignore=CHANCE_EVENTS)
+    kept = {"name": "Tester", "score": first, "club_name": ""}
+    check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+
+    site.serve_again()
+    second = play_until_scored(s, tr)
+    # The queued score goes first and takes the lead; a tie keeps the earlier ahead.
+    place = 1 if second > first else 2
+    told = ("Congratulations! You are the player who stepped on the most camel asses in 5 minutes!" if place == 1
+            else "You posted your score! You are in position: %d" % place)
+    s.expect(tr(told), timeout=30, ignore=CHANCE_EVENTS)
+    board = site.leaderboard()
+    want = sorted([first, second], reverse=True)
+    check(board.get("success") is True and [e["score"] for e in board["leaderboard"]] == want
+          and all(e["name"] == "Tester" for e in board["leaderboard"]), "the site holds %r" % board)
+    check(queue_files(s) == [None, None], "the queue files are left: %r" % queue_files(s))
+    figure(s.name, "camels in the two games", "%d, %d" % (first, second))
+
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    s.key("Escape")
+    s.expect(GOODBYE, timeout=10)
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s, not 0" % rc)
+    site.stop()
+
+
+def scenario_update(s):
+    """A newer version on the site: offered with its sound, downloaded with
+    spoken progress, verified and handed over; the program ends at once with
+    status 0, and the updater program installs the package and starts the
+    new game in the program's folder."""
+    new = os.path.join(s.tmp, "new-program")
+    ran = os.path.join(s.tmp, "new-game-ran.txt")
+    os.makedirs(os.path.join(new, "sounds"))
+    with open(os.path.join(new, "Dunestomp"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$PWD\" \"$#\" > '%s.tmp' && mv '%s.tmp' '%s'\n"
+                % (ran, ran, ran))
+    os.chmod(os.path.join(new, "Dunestomp"), 0o755)
+    with open(os.path.join(new, "sounds", "new.ogg"), "wb") as f:
+        f.write(os.urandom(200 * 1024))  # some 25 pieces: several progress reports
+    site = UpdateSite(s, new, "1.2.0")
+    try:
+        s.start()
+        offer = "A new update is available! Press Enter to download now or Escape to cancel"
+        finished = "Update finished! Press Enter to restart the game"
+        _, available, shown = s.expect("Checking for updates",
+                                       "A new update is available. Press Enter to download now to your computer",
+                                       offer, timeout=20)
+        sound = ogg_seconds(os.path.join(s.app, "sounds", "update.ogg"))
+        check(shown.ms - available.ms >= (sound - 0.3) * 1000,
+              "the dialog came %.0f ms after the offer, before the %.1f s sound was over"
+              % (shown.ms - available.ms, sound))
+        s.key("Return")
+        # Pieces of up to 8192 bytes: each report at least 10 above the last.
+        reports = []
+        while True:
+            (e,) = s.expect(re.compile(r"^(\d+) percent downloaded$|^Download completed$"), timeout=30)
+            if e.text == "Download completed":
+                break
+            reports.append(int(e.text.split()[0]))
+        check(len(reports) >= 5 and reports[-1] >= 90 and reports[0] >= 10 and
+              all(b >= a + 10 for a, b in zip(reports, reports[1:])), "progress reports %r" % reports)
+        s.expect(finished, finished, timeout=10)
+        pressed = time.time()
+        s.key("Return")
+        rc = s.wait_exit(timeout=5)
+        check(rc == 0, "exit status %s after the hand-over, not 0" % rc)
+        check(time.time() - pressed < 3, "the program took %.1f s to end" % (time.time() - pressed))
+        check(s.log() == [s.start_line], "log lines %r" % s.log())
+        check(GOODBYE not in [e.text for e in s.heard_since(0)], "the goodbye was spoken at the hand-over")
+
+        deadline = time.time() + 15
+        while not os.path.exists(ran) and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(ran), "the updater did not start the new game")
+        with open(ran) as f:
+            check(f.read() == "%s 0\n" % os.path.realpath(s.app), "the new game ran elsewhere or with arguments")
+        with open(os.path.join(s.app, "sounds", "new.ogg"), "rb") as a, \
+                open(os.path.join(new, "sounds", "new.ogg"), "rb") as b:
+            check(a.read() == b.read(), "the package's files were not installed")
+        for gone in ("Dunestomp1", "update_package.zip"):
+            check(not os.path.exists(os.path.join(s.app, gone)), "%s is still in the folder" % gone)
+    finally:
+        site.close()
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
@@ -371,6 +540,8 @@ SCENARIOS = {
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
+    "update": (scenario_update, EN, None),
+    "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
 }
 
 
@@ -380,6 +551,7 @@ def main():
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe",
                  "version"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()
 
     run, settings, raw = SCENARIOS[opts.scenario]
