@@ -24,7 +24,7 @@ int run_program() {
     Random random(std::random_device{}());
     SdlInput input;
     Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),
-               [](const std::string& url) { (void)platform::open_in_browser(url); }};
+               [](const std::string& url) { platform::open_in_browser(url); }};
     return run_session(rt, log);
 }
 

@@ -39,7 +39,7 @@ TEST(Paths, LibraryDirGoesInFrontOfPath) {
     PathRestorer restore;
     test::TempCwd cwd;
     setenv("PATH", "first-old-entry", 1);
-    ASSERT_TRUE(add_library_dir(cwd.path()).ok());
+    add_library_dir(cwd.path());
     const char* now = std::getenv("PATH");
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(std::string(now), cwd.path().string() + search_path_separator() + "first-old-entry");

@@ -1,5 +1,7 @@
 #include "platform/browser.h"
 
+#include <iostream>
+
 #include "platform/windows/text.h"
 
 #include <objbase.h>
@@ -7,9 +9,12 @@
 
 namespace ds::platform {
 
-Status open_in_browser(const std::string& url) {
+void open_in_browser(const std::string& url) {
     auto wide = win::widen(url);
-    if (!wide) return fail("cannot open " + url + ": " + wide.error().message);
+    if (!wide) {
+        std::cout << "Cannot open " << url << " in the browser: " << wide.error().message << std::endl;
+        return;
+    }
     // The shell may hand the address to an extension that wants COM in a
     // single-threaded apartment; a thread that already has COM keeps its own.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -23,8 +28,7 @@ Status open_in_browser(const std::string& url) {
     const BOOL ok = ShellExecuteExW(&info);
     const DWORD error = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
-    if (!ok) return fail("cannot open " + url + ": " + win::error_text(error));
-    return Status::success();
+    if (!ok) std::cout << "Cannot open " << url << " in the browser: " << win::error_text(error) << std::endl;
 }
 
 }  // namespace ds::platform

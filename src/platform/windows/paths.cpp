@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "platform/windows/text.h"
@@ -40,7 +41,15 @@ std::wstring environment_variable(const wchar_t* name) {
 
 }  // namespace
 
-Status add_library_dir(const std::filesystem::path& dir) {
+namespace {
+
+void report(const std::filesystem::path& dir, const std::string& why) {
+    std::cout << "Cannot put " << win::path_text(dir) << " on the search path: " << why << std::endl;
+}
+
+}  // namespace
+
+void add_library_dir(const std::filesystem::path& dir) {
     const std::wstring folder = dir.native();
     const std::wstring old = environment_variable(L"PATH");
     // The launcher has done this already when the program's library starts.
@@ -50,14 +59,13 @@ Status add_library_dir(const std::filesystem::path& dir) {
         // The process's environment (what the loader and children see) and
         // the C runtime's copy of it (what getenv reads) are two tables.
         if (!SetEnvironmentVariableW(L"PATH", value.c_str()))
-            return fail(win::last_error_text("cannot set PATH"));
-        if (_wputenv_s(L"PATH", value.c_str()) != 0) return fail("cannot set PATH for the C runtime");
+            report(dir, win::last_error_text("SetEnvironmentVariable PATH"));
+        else if (_wputenv_s(L"PATH", value.c_str()) != 0)
+            report(dir, "the C runtime's PATH cannot be set");
     }
     // The loader searches folders added this way for LoadLibraryEx with
     // LOAD_LIBRARY_SEARCH_USER_DIRS (as DynLib does), besides PATH.
-    if (AddDllDirectory(folder.c_str()) == nullptr)
-        return fail(win::last_error_text("AddDllDirectory " + win::path_text(dir)));
-    return Status::success();
+    if (AddDllDirectory(folder.c_str()) == nullptr) report(dir, win::last_error_text("AddDllDirectory"));
 }
 
 }  // namespace ds::platform

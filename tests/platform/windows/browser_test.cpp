@@ -51,8 +51,9 @@ TEST(Browser, HandsTheAddressToTheProgramTheSystemNames) {
     FileType type;
     const auto document = cwd.path() / ("manual" + type.extension());
     std::ofstream(document) << "<html></html>";
-    Status opened_ok = open_in_browser(document.string());
-    ASSERT_TRUE(opened_ok.ok()) << opened_ok.error().message;
+    testing::internal::CaptureStdout();
+    open_in_browser(document.string());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto opened = std::filesystem::path(document.native() + L".opened");
     bool seen = false;
     for (int i = 0; i < 1000 && !seen; ++i) {
@@ -62,11 +63,13 @@ TEST(Browser, HandsTheAddressToTheProgramTheSystemNames) {
     EXPECT_TRUE(seen);
 }
 
-TEST(Browser, AnAddressNothingCanOpenIsAnError) {
+TEST(Browser, AnAddressNothingCanOpenIsReported) {
     test::TempCwd cwd;
-    Status st = open_in_browser((cwd.path() / "no-such-manual.html").string());
-    ASSERT_FALSE(st.ok());
-    EXPECT_NE(st.error().message.find("no-such-manual.html"), std::string::npos) << st.error().message;
+    const std::string url = (cwd.path() / "no-such-manual.html").string();
+    testing::internal::CaptureStdout();
+    open_in_browser(url);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Cannot open " + url + " in the browser: ", 0), 0u) << out;
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ TEST(LibraryDir, PathIsSetOnceForTheLoaderAndTheRuntime) {
     test::TempCwd cwd;
     SetEnvironmentVariableW(L"PATH", nullptr);
     _wputenv_s(L"PATH", L"");
-    ASSERT_TRUE(add_library_dir(cwd.path()).ok());
-    ASSERT_TRUE(add_library_dir(cwd.path()).ok());
+    testing::internal::CaptureStdout();
+    add_library_dir(cwd.path());
+    add_library_dir(cwd.path());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(path_variable(), cwd.path().native() + L";");
     const char* crt = std::getenv("PATH");
     ASSERT_NE(crt, nullptr);
@@ -60,7 +62,7 @@ TEST(LibraryDir, LoaderFindsAPlainNameInTheFolderWithoutPath) {
     std::filesystem::copy_file(DS_FAKE_SCREEN_READER, dir / name);
 
     const std::wstring old = path_variable();
-    ASSERT_TRUE(add_library_dir(dir).ok());
+    add_library_dir(dir);
     SetEnvironmentVariableW(L"PATH", old.c_str());
     auto lib = DynLib::open(name);
     ASSERT_TRUE(lib.ok()) << lib.error().message;

@@ -34,7 +34,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::error_code ec;
     const fs::path internal = app_dir / L"_internal";
     const bool installed = fs::is_directory(internal, ec);
-    if (installed) (void)ds::platform::add_library_dir(internal);
+    if (installed) ds::platform::add_library_dir(internal);
 
     const fs::path library = (installed ? internal : app_dir) / DS_PROGRAM_LIBRARY;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
