@@ -34,7 +34,10 @@ endfunction()
 # Tests and tools run the build's programs under Wine: a prefix of the
 # build's own (never the home folder's), quiet, with the build's libraries
 # on its search path and a display of its own.
-find_program(DS_WINE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+find_program(DS_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(DUNESTOMP_TESTS AND NOT DS_WINE)
+  message(FATAL_ERROR "The Windows tests run under Wine: install wine64 (tools/install-deps.sh --windows)")
+endif()
 find_program(DS_XVFB Xvfb NO_CMAKE_FIND_ROOT_PATH)
 set(DS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(DS_WINEPATH "")

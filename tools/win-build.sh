@@ -28,10 +28,18 @@ cmake -S . -B build-win-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUNESTOMP_TES
   -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_E2E=OFF >/dev/null
 cmake --build build-win-host -j "$jobs" --target dunestomp-site
 
+# Libraries found in an older prefix stay in CMake's cache: start afresh
+# when the prefix differs from the one build-win was configured with.
+fresh=()
+if [ -f build-win/CMakeCache.txt ] && [ "$(cat build-win/.win-prefix 2>/dev/null)" != "$prefix" ]; then
+  fresh=(--fresh)
+fi
+
 step "configure build-win"
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake "${fresh[@]}" -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDUNESTOMP_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE="${DUNESTOMP_WIN_BUILD_TYPE:-RelWithDebInfo}" \
   -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_HOST_SITE="$PWD/build-win-host/site/dunestomp-site"
+echo "$prefix" > build-win/.win-prefix
 
 step "build"
 cmake --build build-win -j "$jobs"

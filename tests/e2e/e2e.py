@@ -454,6 +454,8 @@ def scenario_road_of_a_game(s):
     down (kept offline), the second with the site back, which then holds both.
     The program runs ten times faster than the wall clock (libfaketime), so
     each five-minute game takes half a minute; nothing in it is changed."""
+    if s.wine:
+        raise Skip("libfaketime cannot speed up a program under Wine")
     site = LocalSite(s)
     check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
     site.start_with_script()
