@@ -95,9 +95,9 @@ std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
     sub.speech->speak(demo.start_text);
     for (;;) {
         SDL_Event e;
-        // A short blocking wait instead of spinning: Enter and Escape still
-        // take effect within a few milliseconds.
-        if (!rt.input.wait(e, 10)) {
+        // Nothing is due until a key arrives: the loop plays by itself, so
+        // block on the queue; Enter and Escape still take effect at once.
+        if (!rt.input.wait(e, -1)) {
             if (!window_layer_active()) return "";
             continue;
         }

@@ -197,6 +197,19 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
     }
 }
 
+// While its loop plays, a demonstration has nothing to do until a key
+// arrives: it blocks on the queue rather than waking to look.
+TEST_F(MainMenuTest, DemonstrationBlocksUntilAKey) {
+    const double t = keys(0.0, {SDLK_DOWN, SDLK_RETURN, SDLK_RETURN});
+    keys(t + 60.0, {SDLK_ESCAPE, SDLK_ESCAPE, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), Contains(testing::StartsWith("This is the camel sound.")));
+    std::vector<int> during;
+    for (const auto& [at, timeout] : input.waits())
+        if (at > t && at < t + 60.0) during.push_back(timeout);
+    EXPECT_THAT(during, testing::AllOf(testing::SizeIs(testing::Le(3u)), testing::Each(-1)));
+}
+
 TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
     std::filesystem::create_directories("help");
     std::ofstream("help/manual-pt.html") << "<html></html>";

@@ -85,6 +85,11 @@ private:
     /// Handles Enter; returns a result text to leave with, or nothing.
     std::optional<std::string> choose(bool show_options_only);
     static double read_volume(const Json& stored, double engine_default);
+    /// Blocks until the next frame in which something is due: the one that
+    /// begins once an event has arrived (true, the event in `event`), or
+    /// `due`, the frame of the held arrow's next move (false).
+    bool wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event);
+    void sleep_until(double t);
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;
