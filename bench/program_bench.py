@@ -9,7 +9,8 @@ into its wave writer, SDL's dummy audio) and walks it through five states:
 the main menu with its music, the camel demonstration, a game, the main menu
 after that game, and the main menu with Down held. In each state it starts
 the floor (floor_bench, the same window and sound blocked in SDL_WaitEvent)
-on the same display and measures both over the same seconds: processor time
+on the same display (with Down held, on its own display holding Down
+too) and measures both over the same seconds: processor time
 (schedstat of every thread) and wakeups (voluntary and involuntary context
 switches of every thread). It also reports the time from exec to the first
 spoken text. Prints figures; checks nothing."""
@@ -66,20 +67,35 @@ def cost(a, b):
 
 
 class Floor:
-    """floor_bench in one mode on the session's display, beside the program."""
+    """floor_bench in one mode beside the program: on the session's display,
+    or with `own_display` on a display of its own (a second Session that
+    never starts the program), where it can take keys as the program does."""
 
-    def __init__(self, session, exe, mode):
+    def __init__(self, session, opts, mode, own_display=False):
+        self.display_session = None
+        if own_display:
+            self.display_session = Session(opts, "floor")
+            self.display_session._start_display()
+            session = self.display_session
         env = session.program_env()
         conf = os.path.join(session.tmp, "floor-alsoft.conf")
         with open(conf, "w") as f:
             f.write("[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
                     "frequency = 44100\n\n[wave]\nfile = %s\n" % os.path.join(session.tmp, "floor.wav"))
         env["ALSOFT_CONF"] = conf
-        self.proc = subprocess.Popen([exe, mode, "0"], env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([opts.floor, mode, "0"], env=env, stdout=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, cwd=session.tmp)
+        if self.display_session is not None:
+            self.display_session.proc = self.proc  # its window is the floor's
         line = self.proc.stdout.readline()
         if line.strip() != b"ready":
             raise RuntimeError("the floor did not start: %r" % line)
+
+    def keydown(self, name):
+        self.display_session.keydown(name)
+
+    def keyup(self, name):
+        self.display_session.keyup(name)
 
     def close(self):
         self.proc.terminate()
@@ -88,18 +104,24 @@ class Floor:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if self.display_session is not None:
+            self.display_session.close(keep=False)
 
 
-def measure_state(s, floor_exe, state, seconds, then=None):
-    """Starts the floor, runs `then` (the keys that bring the state), measures."""
-    floor = Floor(s, floor_exe, FLOOR_MODE[state])
+def measure_state(s, opts, state, seconds, key=None):
+    """Starts the floor, holds `key` down in both if given, measures both."""
+    floor = Floor(s, opts, FLOOR_MODE[state], own_display=key is not None)
     try:
-        if then is not None:
-            then()
+        if key is not None:
+            floor.keydown(key)
+            s.keydown(key)
         time.sleep(1.0)  # both past their start
         a, fa = sample(s.proc.pid), sample(floor.proc.pid)
         time.sleep(seconds)
         b, fb = sample(s.proc.pid), sample(floor.proc.pid)
+        if key is not None:
+            s.keyup(key)
+            floor.keyup(key)
         return cost(a, b), cost(fa, fb)
     finally:
         floor.close()
@@ -117,7 +139,7 @@ def one_round(opts, seconds):
         first_ms = w.ms - s.start_time * 1000
         s.expect(tr(e2e.MAIN_TITLE), tr("Play"), timeout=15)
         time.sleep(1.0)
-        out["main menu with music"] = measure_state(s, opts.floor, "main menu with music", seconds)
+        out["main menu with music"] = measure_state(s, opts, "main menu with music", seconds)
 
         s.key("Down")
         s.expect(tr("Learn Sounds"))
@@ -125,7 +147,7 @@ def one_round(opts, seconds):
         s.expect(tr(e2e.LEARN_TITLE), tr("Hear camel sound"))
         s.key("Return")
         s.expect(tr(e2e.CAMEL_DEMO))
-        out["camel demonstration"] = measure_state(s, opts.floor, "camel demonstration", seconds)
+        out["camel demonstration"] = measure_state(s, opts, "camel demonstration", seconds)
         s.key("Escape")
         s.expect(tr(e2e.LEARN_TITLE), tr("Hear camel sound"))
         s.key("Escape")
@@ -134,16 +156,16 @@ def one_round(opts, seconds):
         s.key("Return")
         s.expect(tr(e2e.GAME_START), timeout=10, ignore=ignore)
         time.sleep(2.0)  # a few entities on the field
-        out["game"] = measure_state(s, opts.floor, "game", seconds)
+        out["game"] = measure_state(s, opts, "game", seconds)
         s.key("Escape")
         s.expect(tr("Back to main menu"), tr(e2e.MAIN_TITLE), tr("Play"), timeout=8, ignore=ignore)
         time.sleep(1.0)
-        out["main menu after a game"] = measure_state(s, opts.floor, "main menu after a game", seconds)
+        out["main menu after a game"] = measure_state(s, opts, "main menu after a game", seconds)
 
-        # The floor's window is up before the key goes down, as the program's is.
-        out["main menu, Down held"] = measure_state(s, opts.floor, "main menu, Down held", seconds,
-                                                    then=lambda: s.keydown("Down"))
-        s.keyup("Down")
+        # The floor holds Down too, on a display of its own: a held key
+        # costs wakeups (the window system's repeats) even a program that
+        # ignores them cannot avoid.
+        out["main menu, Down held"] = measure_state(s, opts, "main menu, Down held", seconds, key="Down")
         s.settle()
         s.key("Escape")
         s.expect(e2e.GOODBYE, timeout=8)
