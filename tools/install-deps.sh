@@ -9,11 +9,15 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
   libwxgtk3.2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
+  # the reference game site
+  libcpp-httplib-dev libsqlite3-dev
+  # publishing an update (tools/make-update-package.sh)
+  zip minisign
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
-  python3 sox libsox-fmt-all vorbis-tools
+  python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
+#include "selfupdate/updater.h"
 #include "shell/constants.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
@@ -48,9 +49,18 @@ enum class Leave { normal, end_program };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
 Result<Leave> guarded(Runtime& rt) {
-    const std::string version = constants::VERSION;
-    auto screen = Screen::open(800, 600, "Dunestomp! v" + version);
+    const std::string caption = std::string("Dunestomp! v") + constants::VERSION;
+    auto screen = Screen::open(800, 600, caption);
     if (!screen) return screen.error();
+
+    if (Updater(rt).check_for_updates()) return Leave::end_program;
+    // A hand-over that failed after closing the window layer: the game goes
+    // on, so it gets its window back.
+    if (!window_layer_active()) {
+        if (auto st = init_window_layer(); !st) return st.error();
+        screen = Screen::open(800, 600, caption);
+        if (!screen) return screen.error();
+    }
 
     Json play_logo;
     {

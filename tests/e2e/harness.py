@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -124,6 +125,51 @@ class Spoken:
         return "%d %r" % (self.ms, self.text)
 
 
+class UpdateSite:
+    """The reference game site on loopback, started by tools/start-local-site.sh,
+    with an update in its update folder made by the publisher's tool from
+    `new_program`; the deployment beside the program trusts it (site, CA file,
+    public key)."""
+
+    def __init__(self, session, new_program, version):
+        if not session.opts.site:
+            raise Skip("the site program is not built")
+        self.dir = os.path.join(session.tmp, "site")
+        os.makedirs(self.dir)
+        pub, sec = os.path.join(self.dir, "minisign.pub"), os.path.join(self.dir, "minisign.key")
+        self._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+        with open(pub) as f:
+            key_line = f.read().splitlines()[1]
+        deployment = os.path.join(session.app, "deployment.json")
+        with open(deployment) as f:
+            data = json.load(f)
+        data["update_public_key"] = key_line
+        with open(deployment, "w") as f:
+            json.dump(data, f)
+        tools = os.path.join(session.opts.source_dir, "tools")
+        state = os.path.join(self.dir, "state")
+        # The script keeps the other members and sets site_url and site_ca_file.
+        out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
+                        env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
+        self.pid = int(out.split()[-1])
+        self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
+                  os.path.join(state, "update"), sec)
+
+    @staticmethod
+    def _run(*argv, env=None):
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                           env=env)
+        if r.returncode != 0:
+            raise Failure("%s failed: %s" % (argv[0], r.stderr.strip()))
+        return r.stdout
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 class Session:
     """One run of the program in its own folder, display and speech log."""
 
@@ -155,6 +201,13 @@ class Session:
                 os.remove(path)
         # The program's library search looks in its own folder first.
         shutil.copy(self.opts.screen_reader, self.app)
+        # The update check at every start asks the site; here the site is a
+        # port of our own that refuses, so the check fails at once.
+        self._no_site = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._no_site.bind(("127.0.0.1", 0))
+        port = self._no_site.getsockname()[1]
+        with open(os.path.join(self.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % port}, f)
         config = os.path.join(self.app, "config.dat")
         self.prepared = None
         if settings is not None:
@@ -241,6 +294,7 @@ class Session:
             time.sleep(0.05)
 
     def close(self, keep):
+        self._no_site.close()
         for key in ("program", "nvda", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
