@@ -135,8 +135,9 @@ def one_round(opts, seconds):
         s.start()
         tr = s.translation("en")
         ignore = e2e.game_texts(tr)
-        (w,) = s.expect(e2e.WELCOME, timeout=10)
-        first_ms = w.ms - s.start_time * 1000
+        # The first text is the update check's where the program has one.
+        s.expect(e2e.WELCOME, timeout=10, ignore=getattr(e2e, "UPDATE_CHECK", ()))
+        first_ms = s.spoken[0].ms - s.start_time * 1000
         s.expect(tr(e2e.MAIN_TITLE), tr("Play"), timeout=15)
         time.sleep(1.0)
         out["main menu with music"] = measure_state(s, opts, "main menu with music", seconds)
@@ -191,7 +192,7 @@ def main():
         close_window=os.path.join(b, "tests", "e2e", "ds_e2e_close_window"),
         config_tool=os.path.join(b, "tests", "e2e", "ds_e2e_config_tool"),
         wave_probe=os.path.join(b, "tests", "e2e", "ds_e2e_wave_probe"),
-        floor=os.path.join(b, "bench", "floor_bench"))
+        floor=os.path.join(b, "bench", "floor_bench"), site="")
 
     runs, firsts = [], []
     for i in range(args.rounds):
