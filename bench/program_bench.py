@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the real program costs while a player waits, seen from outside.
 
-    program_bench.py --build-dir BUILD [--seconds 10] [--rounds 3]
+    program_bench.py --build-dir BUILD [--seconds 10] [--rounds 3] [--compare OTHER/game]
 
 Runs the built program folder as the end-to-end scenarios do (its own Xvfb,
 real keys through xdotool, speech through the screen-reader library, OpenAL
@@ -179,32 +179,12 @@ def one_round(opts, seconds):
         s.close(keep=False)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build-dir", required=True)
-    ap.add_argument("--seconds", type=float, default=10.0)
-    ap.add_argument("--rounds", type=int, default=3)
-    args = ap.parse_args()
-    b = os.path.abspath(args.build_dir)
-    opts = argparse.Namespace(
-        source_dir=os.path.join(HERE, ".."), program_dir=os.path.join(b, "game"),
-        screen_reader=os.path.join(b, "fake_screen_reader", "libnvdaControllerClient.so"),
-        close_window=os.path.join(b, "tests", "e2e", "ds_e2e_close_window"),
-        config_tool=os.path.join(b, "tests", "e2e", "ds_e2e_config_tool"),
-        wave_probe=os.path.join(b, "tests", "e2e", "ds_e2e_wave_probe"),
-        floor=os.path.join(b, "bench", "floor_bench"), site="")
-
-    runs, firsts = [], []
-    for i in range(args.rounds):
-        out, first = one_round(opts, args.seconds)
-        runs.append(out)
-        firsts.append(first)
-        print("round %d done" % (i + 1), flush=True)
-
+def print_table(title, runs, firsts, seconds):
     def med(state, who, k):
         return statistics.median(r[state][who][k] for r in runs)
 
-    print("\nmedians of %d rounds of %.0f s each (program and floor measured together)" % (args.rounds, args.seconds))
+    print("\n%s: medians of %d rounds of %.0f s each (program and floor measured together)"
+          % (title, len(runs), seconds))
     print("%-24s %18s %18s %14s %8s" % ("state", "program", "floor", "ratio (CPU)", "threads"))
     for state in STATES:
         p_cpu, p_wk = med(state, 0, 0), med(state, 0, 1)
@@ -214,6 +194,36 @@ def main():
             med(state, 0, 2), med(state, 1, 2)))
     print("exec to the first spoken text: median %.0f ms (%s)" % (
         statistics.median(firsts), ", ".join("%.0f" % f for f in firsts)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--seconds", type=float, default=10.0)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--compare", default="",
+                    help="another built program folder, run in turn with this one (e.g. an older build)")
+    args = ap.parse_args()
+    b = os.path.abspath(args.build_dir)
+    opts = argparse.Namespace(
+        source_dir=os.path.join(HERE, ".."), program_dir=os.path.join(b, "game"),
+        screen_reader=os.path.join(b, "fake_screen_reader", "libnvdaControllerClient.so"),
+        close_window=os.path.join(b, "tests", "e2e", "ds_e2e_close_window"),
+        config_tool=os.path.join(b, "tests", "e2e", "ds_e2e_config_tool"),
+        wave_probe=os.path.join(b, "tests", "e2e", "ds_e2e_wave_probe"),
+        floor=os.path.join(b, "bench", "floor_bench"), site="")
+    programs = [opts.program_dir] + ([os.path.abspath(args.compare)] if args.compare else [])
+
+    results = {p: ([], []) for p in programs}
+    for i in range(args.rounds):
+        for program in programs:
+            opts.program_dir = program
+            out, first = one_round(opts, args.seconds)
+            results[program][0].append(out)
+            results[program][1].append(first)
+        print("round %d done" % (i + 1), flush=True)
+    for program in programs:
+        print_table(program, *results[program], args.seconds)
 
 
 if __name__ == "__main__":
