@@ -7,6 +7,7 @@
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"
+#include "online/scory.h"
 #include "window/input.h"
 
 namespace ds {
@@ -163,7 +164,7 @@ std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
 std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
                        std::optional<Error>& failure) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen);
+    auto outcome = game(rt, screen, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
     if (!outcome) {
         failure = outcome.error();
         return kGameFailed;
@@ -173,6 +174,12 @@ std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
     main_menu.set_background_music("mm.ogg");
     main_menu.selected = 0;
     main_menu.say_title_and_item();
+    return "";
+}
+
+std::string leaderboard(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    if (view_leaderboard(rt, screen) == "exit") return "exit";
+    main_menu.announce_return();
     return "";
 }
 
@@ -189,6 +196,8 @@ Result<std::string> menu(Runtime& rt, Screen& screen) {
     std::optional<Error> failure;
     mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("View online leaderboard", "View online leaderboard",
+                [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));
