@@ -32,8 +32,9 @@
 
 namespace {
 
-// Sources and buffers before the device: they are freed before main's end.
+// The device outlives its buffers and sources (declared first, freed last).
 struct GameAudio {
+    ds::audio::Device device;
     std::vector<ds::audio::Buffer> buffers;
     std::vector<ds::audio::Source> sources;
 };
@@ -41,16 +42,16 @@ struct GameAudio {
 bool start_game_audio(GameAudio& audio) {
     const char* cues[] = {"sounds/camel.ogg", "sounds/wolfnoise1.ogg", "sounds/wolfnoise2.ogg",
                           "sounds/item.ogg", "sounds/camelbeep.ogg"};
-    auto amb = ds::audio::Buffer::from_file("sounds/amb.ogg");
+    auto amb = ds::audio::Buffer::from_file(audio.device, "sounds/amb.ogg");
     if (!amb) return false;
     audio.buffers.push_back(std::move(*amb));
     for (const char* cue : cues) {
-        auto b = ds::audio::Buffer::from_file(cue);
+        auto b = ds::audio::Buffer::from_file(audio.device, cue);
         if (!b) return false;
         audio.buffers.push_back(std::move(*b));
     }
     for (int i = 0; i < 16; ++i) {
-        auto s = ds::audio::Source::create();
+        auto s = ds::audio::Source::create(audio.device);
         if (!s) return false;
         const auto& buffer = i == 0 ? audio.buffers[0] : audio.buffers[1 + (i - 1) % 5];
         (void)s->attach(buffer);
@@ -61,12 +62,6 @@ bool start_game_audio(GameAudio& audio) {
         audio.sources.push_back(std::move(*s));
     }
     return true;
-}
-
-// The mixer's output device: the one audio device of the process that plays.
-void pause_mixer_output() {
-    for (SDL_AudioDeviceID id = 2; id < 16; ++id)
-        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING) SDL_PauseAudioDevice(id, 1);
 }
 
 }  // namespace
@@ -98,15 +93,14 @@ int main(int argc, char** argv) {
 
     Chunk loop;
     GameAudio game;
-    if (mode == "quiet") {
-        pause_mixer_output();
-    } else if (mode == "game") {
-        pause_mixer_output();
+    // Nothing plays on the mixer in these two: its output rests.
+    if (mode == "quiet" || mode == "game") rest_mixer_if_quiet();
+    if (mode == "game") {
         if (!start_game_audio(game)) {
             std::fprintf(stderr, "cannot start the game's sources\n");
             return 1;
         }
-    } else {
+    } else if (mode != "quiet") {
         music::set_volume(0.5);  // what a new settings file holds
         if (auto st = music::play("sounds/mm.ogg", -1); !st) {
             std::fprintf(stderr, "%s\n", st.error().message.c_str());
@@ -149,8 +143,7 @@ int main(int argc, char** argv) {
 
     game.sources.clear();
     game.buffers.clear();
-    music::release();
-    (void)audio::shutdown_openal();
+    (void)game.device.close();
     (void)shutdown_window_layer();
     return 0;
 }

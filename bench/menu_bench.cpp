@@ -123,7 +123,8 @@ int main() {
             sleep_s(0.2);
             push_key(SDLK_ESCAPE);
         });
-        (void)menu(rt, sdl.screen());
+        GameAudio audio;
+        (void)menu(rt, sdl.screen(), audio);
         keys.join();
         ds::bench::print_against_floor("camel demonstration playing", m.self, m.floor);
     }

@@ -1,9 +1,8 @@
 #include "window/window.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <SDL_mixer.h>
+
+#include "window/music.h"
 
 namespace ds {
 
@@ -13,10 +12,7 @@ Screen* g_screen = nullptr;
 SDL_AudioDeviceID g_mixer_device = 0;
 bool g_mixer_resting = false;
 Uint32 g_sound_ended_event = static_cast<Uint32>(-1);
-std::vector<void (*)()>& shutdown_hooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
+
 // SDL_mixer 2.6 does not say which device it opened. It is the one output
 // device of the process, and it is playing from the moment it opens.
 SDL_AudioDeviceID find_mixer_device() {
@@ -87,19 +83,14 @@ bool handle_window_layer_event(const SDL_Event& event) {
 
 bool window_layer_active() { return g_active; }
 
-void on_window_layer_shutdown(void (*hook)()) {
-    auto& hooks = shutdown_hooks();
-    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
 Status shutdown_window_layer() {
     if (!g_active) return Status::success();
-    for (auto hook : shutdown_hooks()) hook();
-    g_active = false;
     Mix_ChannelFinished(nullptr);
     Mix_HookMusicFinished(nullptr);
     g_mixer_device = 0;
-    Mix_HaltMusic();
+    // The stream is freed while the mixer and its decoder are still there.
+    music::release();
+    g_active = false;
     Mix_HaltChannel(-1);
     Mix_CloseAudio();
     Mix_Quit();
