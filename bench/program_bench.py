@@ -212,6 +212,9 @@ def main():
         config_tool=os.path.join(b, "tests", "e2e", "ds_e2e_config_tool"),
         wave_probe=os.path.join(b, "tests", "e2e", "ds_e2e_wave_probe"),
         floor=os.path.join(b, "bench", "floor_bench"), site="")
+    # The window's caption carries the version the build was made with.
+    with open(os.path.join(b, "CMakeCache.txt")) as f:
+        opts.version = next(l.split("=", 1)[1].strip() for l in f if l.startswith("CMAKE_PROJECT_VERSION:"))
     programs = [opts.program_dir] + ([os.path.abspath(args.compare)] if args.compare else [])
 
     results = {p: ([], []) for p in programs}
