@@ -2,7 +2,8 @@
 // on the real clock and SDL's own event queue, each held against the floor
 // (floor_bench: the same window and sound, blocked in SDL_WaitEvent) run
 // beside it over the same seconds: a menu left open for 10 s with its music,
-// a message dialog waiting 5 s, and a sound demonstration playing for 10 s.
+// the same menu with Down held for 5 s, a message dialog waiting 5 s, and a
+// sound demonstration playing for 10 s.
 // Keys arrive from a second thread through SDL's queue. The figures cover
 // every thread of the process, the mixer's audio thread included. SDL's
 // dummy video driver cannot block in its event wait and polls every
@@ -27,15 +28,17 @@
 
 namespace {
 
-void push_key(SDL_Keycode key) {
+void push_key_event(SDL_Keycode key, bool down) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = key;
     SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode key) {
+    push_key_event(key, true);
+    push_key_event(key, false);
 }
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
@@ -93,6 +96,19 @@ int main() {
         (void)menu->show();
         keys.join();
         ds::bench::print_against_floor("menu open, music playing", m.self, m.floor);
+
+        // Down held: a move every 66 ms after the first half second, each
+        // said and clicked (the voice here costs nothing).
+        std::thread held([&m] {
+            push_key_event(SDLK_DOWN, true);
+            sleep_s(0.6);
+            m = against_floor("menu", 5.0);
+            push_key_event(SDLK_DOWN, false);
+            push_key(SDLK_ESCAPE);
+        });
+        (void)menu->show();
+        held.join();
+        ds::bench::print_against_floor("menu, Down held", m.self, m.floor);
         music::halt();
     }
     {
