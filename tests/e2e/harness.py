@@ -35,6 +35,31 @@ def _die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def start_xvfb(folder):
+    """A display of its own: Xvfb picks a free number and reports it. Without
+    -noreset it resets as a client leaves, and SDL then picks its offscreen
+    driver now and then. Returns the display name and the process."""
+    r, w = os.pipe()
+    log = open(os.path.join(folder, "xvfb.log"), "wb")
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp", "-noreset"],
+                         pass_fds=(w,), stdout=log, stderr=log, start_new_session=True,
+                         preexec_fn=_die_with_parent)
+    os.close(w)
+    text = b""
+    deadline = time.time() + 10
+    while not text.endswith(b"\n"):
+        ready, _, _ = select.select([r], [], [], max(0, deadline - time.time()))
+        chunk = os.read(r, 64) if ready else b""
+        if not chunk:
+            os.close(r)
+            p.kill()
+            raise Failure("Xvfb did not report a display")
+        text += chunk
+    os.close(r)
+    return ":" + text.decode().strip(), p
+
+
 class Failure(Exception):
     pass
 
@@ -181,23 +206,7 @@ class Session:
         return p
 
     def _start_display(self):
-        r, w = os.pipe()
-        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(w,), stdout=log, stderr=log, start_new_session=True)
-        os.close(w)
-        text = b""
-        deadline = time.time() + 10
-        while not text.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], max(0, deadline - time.time()))
-            chunk = os.read(r, 64) if ready else b""
-            if not chunk:
-                os.close(r)
-                raise Failure("Xvfb did not report a display")
-            text += chunk
-        os.close(r)
-        self.display = ":" + text.decode().strip()
+        self.display, self.procs["xvfb"] = start_xvfb(self.tmp)
 
     def _start_screen_reader_process(self):
         # The program looks for a running process of this name at every text.
