@@ -9,6 +9,7 @@
 #include "menus/menu.h"
 #include "platform/paths.h"
 #include "shell/constants.h"
+#include "shell/json_values.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
 #include "window/window.h"
@@ -26,13 +27,7 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
     return app_dir;
 }
 
-bool setting_is_true(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
+bool setting_is_true(const Json& value) { return is_present(value); }
 
 void shutdown(Log& log) {
     if (auto st = shutdown_window_layer(); !st)
