@@ -2,6 +2,8 @@
 # with deployment.json in the program folder.
 set(GAME_SITE_URL "https://127.0.0.1:8443/dunestomp" CACHE STRING
     "The game site's origin followed by /dunestomp")
+set(DUNESTOMP_SITE_CA_FILE "" CACHE FILEPATH
+    "Certificate authority file to trust for the game site; empty: the system's store")
 set(DUNESTOMP_SETTINGS_KEY "" CACHE STRING
     "Fernet key of config.dat (44 url-safe base64 characters); empty: one kept in the build tree")
 set(DUNESTOMP_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
@@ -39,5 +41,6 @@ endif()
 set(DS_BUILD_SITE_URL "${GAME_SITE_URL}")
 set(DS_BUILD_SETTINGS_KEY "${_key}")
 set(DS_BUILD_UPDATE_PUBLIC_KEY "${_pubkey}")
+set(DS_BUILD_SITE_CA_FILE "${DUNESTOMP_SITE_CA_FILE}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
                ${CMAKE_BINARY_DIR}/generated/deployment_build.cpp @ONLY)

@@ -1,7 +1,7 @@
 #pragma once
-// The one-line, ASCII-only JSON text of the settings file: ", " between
-// members and items, ": " after keys, \uXXXX for everything beyond ASCII,
-// members in their held order, numbers in their shortest form.
+// One-line JSON text: ", " between members and items, ": " after keys,
+// numbers in their shortest form. By default (the settings file) \uXXXX for
+// everything beyond ASCII and members in their held order.
 #include <string>
 #include <string_view>
 
@@ -9,9 +9,14 @@
 
 namespace ds {
 
+struct JsonTextOptions {
+    bool escape_non_ascii = true;  ///< false: UTF-8 characters as they are
+    bool sort_members = false;     ///< true: every object's members by name
+};
+
 /// The text form of `value`. Non-finite numbers are written as null, so the
 /// file always parses; invalid UTF-8 in a string becomes U+FFFD.
-std::string to_json_text(const nlohmann::ordered_json& value);
+std::string to_json_text(const nlohmann::ordered_json& value, JsonTextOptions options = {});
 
 /// True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
