@@ -2,7 +2,10 @@
 
 #include <wx/button.h>
 #include <wx/control.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "dialogs/native.h"
@@ -28,19 +31,32 @@ void name_field(wxWindow* field, const wxStaticText* label) {
     native::set_accessible_name(field, label->GetLabelText());
 }
 
+ColumnForm make_column_form(const std::string& title, wxSize size) {
+    ColumnForm form;
+    form.dialog = std::make_unique<wxDialog>(nullptr, wxID_ANY, wx_text(title), wxDefaultPosition, size);
+    form.panel = new wxPanel(form.dialog.get());
+    form.column = new wxBoxSizer(wxVERTICAL);
+    form.panel->SetSizer(form.column);
+    return form;
+}
+
+wxStaticText* add_form_label(ColumnForm& form, const std::string& label, int border) {
+    auto* text = make_label(form.panel, label);
+    form.column->Add(text, 0, wxALL, border);
+    return text;
+}
+
+void add_form_field(ColumnForm& form, wxStaticText* label, wxWindow* field, int border) {
+    name_field(field, label);
+    form.column->Add(field, 0, wxALL | wxEXPAND, border);
+}
+
 int message_box(wxWindow* parent, const std::string& text, const std::string& caption, long style) {
     wxMessageDialog box(parent, wx_text(text), wx_text(caption), style | wxCENTRE);
     const int pressed = box.ShowModal();
     // Where no window manager hands the keyboard back, the form takes it.
     if (parent != nullptr) parent->Raise();
     return pressed;
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kSpace = " \t\n\r\f\v";
-    const auto begin = text.find_first_not_of(kSpace);
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
 }  // namespace ds::dialogs

@@ -2,11 +2,16 @@
 // Pieces every form is built from: texts in UTF-8 on our side, labels that
 // name their fields for a screen reader, message boxes that give the keyboard
 // back to the form they cover.
+#include <memory>
 #include <string>
 
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
+class wxBoxSizer;
 class wxButton;
+class wxDialog;
+class wxPanel;
 class wxStaticText;
 class wxWindow;
 
@@ -23,12 +28,34 @@ wxButton* make_button(wxWindow* parent, int id, const std::string& text);
 /// The label's text becomes the field's accessible name.
 void name_field(wxWindow* field, const wxStaticText* label);
 
+/// A dialog without a parent, a panel filling it and a column of entries.
+struct ColumnForm {
+    std::unique_ptr<wxDialog> dialog;
+    wxPanel* panel = nullptr;
+    wxBoxSizer* column = nullptr;
+};
+ColumnForm make_column_form(const std::string& title, wxSize size);
+/// A label and below it the field that `make(panel)` creates, stretched to
+/// the full width, each with `border` on all sides. The label is made first,
+/// as the toolkit relates a label to the control made right after it, and it
+/// becomes the field's accessible name.
+template <typename Make>
+auto* add_labelled_field(ColumnForm& form, const std::string& label, int border, Make make);
+
+wxStaticText* add_form_label(ColumnForm& form, const std::string& label, int border);
+void add_form_field(ColumnForm& form, wxStaticText* label, wxWindow* field, int border);
+
+template <typename Make>
+auto* add_labelled_field(ColumnForm& form, const std::string& label, int border, Make make) {
+    wxStaticText* text = add_form_label(form, label, border);
+    auto* field = make(form.panel);
+    add_form_field(form, text, field, border);
+    return field;
+}
+
 /// A modal message box over `parent` (none: centred on the screen) with the
 /// style's buttons and icon (wxOK | wxICON_ERROR, wxYES_NO | wxICON_QUESTION);
 /// returns the button pressed (wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL).
 int message_box(wxWindow* parent, const std::string& text, const std::string& caption, long style);
-
-/// `text` without white space at either end (inner line breaks stay).
-std::string trimmed(const std::string& text);
 
 }  // namespace ds::dialogs

@@ -4,9 +4,12 @@
 #include <iostream>
 #include <optional>
 
+#include "dialogs/dialogs.h"
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"
+#include "menus/settings.h"
+#include "menus/submenu.h"
 #include "window/input.h"
 
 namespace ds {
@@ -60,16 +63,6 @@ constexpr std::pair<const char*, const char*> kCredits[] = {
      "and realised by the whole Dunestomp project."},
     {"Rights notice", "All rights to Dunestomp belong to its creators."},
 };
-
-std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const char* title,
-                                    const char* title_message) {
-    auto made = m_pro::create(rt, title, true, "./sounds/", &screen);
-    // create() fails only without a screen, and there is one.
-    std::shared_ptr<m_pro> sub = std::move(made.value());
-    sub->load_sounds(standard_menu_sounds());
-    sub->set_title_message(title_message);
-    return sub;
-}
 
 // Shows a submenu; "back" brings the main menu's return announcement.
 std::string run_submenu(m_pro& main_menu, m_pro& sub) {
@@ -160,6 +153,12 @@ std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, *sub);
 }
 
+std::string contact(Runtime& rt, m_pro& main_menu) {
+    if (rt.dialogs != nullptr) rt.dialogs->contact_form(rt);
+    main_menu.announce_return();
+    return "";
+}
+
 std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
                        std::optional<Error>& failure) {
     main_menu.fade_music_and_wait();
@@ -190,7 +189,9 @@ Result<std::string> menu(Runtime& rt, Screen& screen) {
     mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
+    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
+    mm.add_item("Contact Ondrake", "Contact Ondrake", [&] { return contact(rt, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));
 
     std::string result = mm.show(true);
