@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dialogs/club_login_dialog.h"
+#include "dialogs/first_run.h"
 #include "dialogs/name_dialog.h"
 #include "dialogs/toolkit.h"
 
@@ -28,9 +29,9 @@ Status WxDialogs::ready() {
     return Status::success();
 }
 
-Result<FirstRun> WxDialogs::first_config(const Runtime&) {
+Result<FirstRun> WxDialogs::first_config(const Runtime& rt) {
     if (auto st = ready(); !st) return st.error();
-    return fail("the first-run setup is not built yet");
+    return dialogs::run_first_config(rt);
 }
 
 std::optional<std::string> WxDialogs::ask_player_name(const Translator& tr, const std::string& current) {
