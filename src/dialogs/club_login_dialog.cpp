@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -29,7 +28,7 @@ struct LoginForm {
     wxTextCtrl* password;
 
     void error(const std::string& text) const {
-        message_box(dialog, tr.get_translation(text), tr.get_translation("Error"), wxOK | wxICON_ERROR);
+        message_box(dialog, tr, text, "Error", wxOK | wxICON_ERROR);
     }
 
     void on_log_in() const {
@@ -45,8 +44,7 @@ struct LoginForm {
         if (found == ClubAccountFound::unreadable_id) return;
         if (found == ClubAccountFound::none)
             return error("Nao foi possivel completar o login. Tente novamente em instantes.");
-        message_box(dialog, tr.get_translation("Club Ondrake linked successfully."), tr.get_translation("Success"),
-                    wxOK | wxICON_INFORMATION);
+        message_box(dialog, tr, "Club Ondrake linked successfully.", "Success", wxOK | wxICON_INFORMATION);
         dialog->EndModal(wxID_OK);
     }
 };

@@ -137,7 +137,7 @@ private:
     }
 
     void message(const char* text, const char* caption, long icon) const {
-        message_box(dialog_shown_, tr(text), tr(caption), wxOK | icon);
+        message_box(dialog_shown_, tr_, text, caption, wxOK | icon);
     }
 
     void do_login() {

@@ -1,14 +1,18 @@
 #include "dialogs/form.h"
 
+#include <vector>
+
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/control.h>
 #include <wx/dialog.h>
-#include <wx/msgdlg.h>
+#include <wx/statbmp.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "dialogs/native.h"
+#include "dialogs/toolkit.h"
 
 namespace ds::dialogs {
 
@@ -51,12 +55,46 @@ void add_form_field(ColumnForm& form, wxStaticText* label, wxWindow* field, int 
     form.column->Add(field, 0, wxALL | wxEXPAND, border);
 }
 
-int message_box(wxWindow* parent, const std::string& text, const std::string& caption, long style) {
-    wxMessageDialog box(parent, wx_text(text), wx_text(caption), style | wxCENTRE);
-    const int pressed = box.ShowModal();
-    // Where no window manager hands the keyboard back, the form takes it.
-    if (parent != nullptr) parent->Raise();
-    return pressed;
+int message_box(wxWindow* parent, const Translator& tr, const std::string& text, const std::string& caption,
+                long style) {
+    auto dialog = std::make_unique<wxDialog>(parent, wxID_ANY, wx_text(tr.get_translation(caption)));
+    auto* panel = new wxPanel(dialog.get());
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* message = new wxBoxSizer(wxHORIZONTAL);
+    const wxArtID icon = (style & wxICON_ERROR) != 0      ? wxART_ERROR
+                         : (style & wxICON_QUESTION) != 0 ? wxART_QUESTION
+                                                          : wxART_INFORMATION;
+    message->Add(new wxStaticBitmap(panel, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
+                 wxALL, 10);
+    auto* label = make_label(panel, tr.get_translation(text));
+    label->Wrap(360);
+    message->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    column->Add(message, 1, wxEXPAND);
+
+    const bool ask = (style & wxYES_NO) == wxYES_NO;
+    std::vector<std::pair<int, const char*>> buttons;
+    if (ask) {
+        buttons = {{wxID_YES, "Yes"}, {wxID_NO, "No"}};
+    } else {
+        buttons = {{wxID_OK, "OK"}};
+    }
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    wxDialog* shown = dialog.get();
+    wxButton* first = nullptr;
+    for (const auto& [id, name] : buttons) {
+        auto* button = make_button(panel, id, tr.get_translation(name));
+        const int pressed = id;
+        button->Bind(wxEVT_BUTTON, [shown, pressed](wxCommandEvent&) { shown->EndModal(pressed); });
+        row->Add(button, 0, wxALL, 5);
+        if (first == nullptr) first = button;
+    }
+    column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    panel->SetSizer(column);
+    column->SetSizeHints(dialog.get());
+    first->SetDefault();
+    shown->SetEscapeId(ask ? wxID_NO : wxID_OK);
+    shown->Centre();
+    return run_modal(std::move(dialog), first, true);
 }
 
 }  // namespace ds::dialogs

@@ -8,6 +8,8 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include "shell/translator.h"
+
 class wxBoxSizer;
 class wxButton;
 class wxDialog;
@@ -53,9 +55,12 @@ auto* add_labelled_field(ColumnForm& form, const std::string& label, int border,
     return field;
 }
 
-/// A modal message box over `parent` (none: centred on the screen) with the
-/// style's buttons and icon (wxOK | wxICON_ERROR, wxYES_NO | wxICON_QUESTION);
-/// returns the button pressed (wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL).
-int message_box(wxWindow* parent, const std::string& text, const std::string& caption, long style);
+/// A modal message box over `parent`: the text, the caption as its title,
+/// an icon and buttons as the style asks (wxOK, or wxYES_NO; wxICON_ERROR,
+/// wxICON_INFORMATION, wxICON_QUESTION). Texts and button labels pass through
+/// `tr`. It reads as an alert, named by its caption. Returns the button
+/// pressed (wxID_OK, wxID_YES, wxID_NO); Escape and the frame give No (or OK).
+int message_box(wxWindow* parent, const Translator& tr, const std::string& text, const std::string& caption,
+                long style);
 
 }  // namespace ds::dialogs

@@ -16,8 +16,10 @@ void set_accessible_name(wxWindow* field, const wxString& name);
 /// of a read-only combo box), so Tab walks the fields one by one.
 void drop_inner_tab_stops(wxWindow* field);
 
-/// Makes `window` read as a dialog rather than as a plain frame.
-void mark_as_dialog(wxTopLevelWindow* window);
+enum class Role { dialog, alert };
+/// Makes `window` read as a dialog (or an alert, which a screen reader reads
+/// out as it appears) rather than as a plain frame.
+void set_role(wxTopLevelWindow* window, Role role);
 
 /// Lets the toolkit finish what a closed dialog left pending (unmapping it,
 /// telling the accessibility bus), with a bound: nothing else turns its

@@ -73,9 +73,10 @@ void Toolkit::stop() {
     wxEntryCleanup();
 }
 
-int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field) {
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert) {
     wxDialog* shown = dialog.get();
-    native::mark_as_dialog(shown);
+    wxWindow* below = shown->GetParent();
+    native::set_role(shown, alert ? native::Role::alert : native::Role::dialog);
     // Once the modal loop runs: the dialog is mapped by then, and raising it
     // also gives it the keyboard where no window manager would.
     shown->CallAfter([shown, first_field] {
@@ -87,7 +88,11 @@ int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field) {
     // Deleted at once: there is no idle time in which a Destroy() would end it.
     dialog.reset();
     native::settle();
-    give_keyboard_to_sdl_window();
+    if (below != nullptr) {
+        below->Raise();
+    } else {
+        give_keyboard_to_sdl_window();
+    }
     return code;
 }
 

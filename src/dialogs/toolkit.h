@@ -35,7 +35,8 @@ private:
 /// Shows `dialog` modally, destroys it once it is closed and returns its
 /// return code. It is raised so that it has the keyboard even without a window
 /// manager, with the focus in `first_field`; afterwards what it left pending
-/// is done and the SDL window gets the keyboard back.
-int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field);
+/// is done and the keyboard goes back to the window below it: its parent, or
+/// the SDL window. An alert is read out by a screen reader as it appears.
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false);
 
 }  // namespace ds::dialogs

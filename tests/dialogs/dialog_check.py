@@ -12,6 +12,7 @@ Exit status 0 passed, 1 failed, 77 skipped. Run with the system's Python:
 pyatspi is a Debian package."""
 
 import argparse
+import contextlib
 import json
 import os
 import queue
@@ -90,7 +91,10 @@ class Reader:
                 if w is not None and w.name == title and self._showing(w):
                     return w
             self.pump(0.1)
-        raise Failure("no window %r on the accessibility bus" % title)
+        app = self.app()
+        there = [(w.name, w.getRoleName(), self._showing(w)) for w in
+                 (app.getChildAtIndex(i) for i in range(app.childCount)) if w is not None]
+        raise Failure("no window %r on the accessibility bus; there are %r" % (title, there))
 
     def _showing(self, obj):
         return obj.getState().contains(self.pyatspi.STATE_SHOWING)
@@ -224,17 +228,67 @@ class Probe:
             return []
 
     def finish(self):
-        """After the dialog: a key typed now must reach the SDL window."""
+        """After the dialog: a key typed now must reach the SDL window; and no
+        text the dialog showed was left in its source wording."""
         xdotool("key", "a")
         got = self.expect("sdl-key", timeout=5)
         check(got == "A", "the SDL window got %r after the dialog, not the key A" % got)
         xdotool("key", "Escape")
         self.expect("done", timeout=5)
         check(self.proc.wait(timeout=5) == 0, "the probe ended with status %s" % self.proc.returncode)
+        untranslated = [l for l in self.seen if l.startswith("[Translator] Aviso")]
+        check(not untranslated, "texts left untranslated: %r" % untranslated)
 
     def stderr_text(self):
         with open(os.path.join(self.work, "probe.stderr"), encoding="utf-8", errors="replace") as f:
             return f.read()
+
+
+class Site:
+    """The reference site program on loopback, started as a player's machine
+    starts it; the game side finds it through deployment.json in `work`."""
+
+    def __init__(self, opts, work):
+        if not opts.site_program:
+            raise Skip("no site program given")
+        self.opts = opts
+        self.state = os.path.join(opts.tmp, "site")
+        r = subprocess.run(["bash", os.path.join(opts.source_dir, "tools", "start-local-site.sh"), work, self.state],
+                           env=dict(os.environ, DUNESTOMP_SITE=opts.site_program), capture_output=True, text=True,
+                           timeout=60)
+        check(r.returncode == 0, "the site did not start: %s" % r.stderr.strip())
+        self.pid = int(r.stdout.split()[-1])
+
+    def add_account(self, email, name, password):
+        r = subprocess.run([self.opts.site_program, "add-club-account", "--db", os.path.join(self.state, "site.db"),
+                            "--email", email, "--name", name], input=password + "\n", capture_output=True,
+                           text=True, timeout=60)
+        check(r.returncode == 0, "add-club-account failed: %s" % r.stderr.strip())
+
+    def requests(self, method, path):
+        """How many such requests the site has answered."""
+        with open(os.path.join(self.state, "site.log"), encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if " %s /dunestomp%s " % (method, path) in line)
+
+    def logins(self):
+        return self.requests("POST", "/auth/api_login.php")
+
+    def stop(self):
+        try:
+            os.kill(self.pid, 15)
+        except ProcessLookupError:
+            pass
+
+
+@contextlib.contextmanager
+def site_with_account(opts, work):
+    """The site, with the club account the checks log in with."""
+    site = Site(opts, work)
+    try:
+        site.add_account(EMAIL, CLUB_NAME, PASSWORD)
+        yield site
+    finally:
+        site.stop()
 
 
 def xdotool(*args, timeout=10):
@@ -253,16 +307,27 @@ def type_text(text):
     xdotool("type", "--delay", "20", text)
 
 
-def message_box(reader, caption, timeout=10):
-    """The message box with this caption: its texts, and it focused so that
-    keys reach it (native message boxes take the keyboard only from a window
-    manager)."""
+def message_box(reader, caption, buttons=("OK",), timeout=60):
+    """The texts of the message box with this caption. It must read as an
+    alert named by its caption, with its buttons, and have the keyboard by
+    itself (no window manager gives it here)."""
     box = reader.window(caption, timeout)
-    ids = xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % caption).split()
-    check(ids, "no X window for the message box %r" % caption)
-    xdotool("windowfocus", "--sync", ids[-1])
-    texts = [o["name"] for o in reader.tree(box) if o["role"] == "label" and o["name"]]
-    return box, texts
+    tree = reader.tree(box)
+    check(tree[0]["role"] == "alert", "the %r box reads as %r, not as an alert" % (caption, tree[0]["role"]))
+    stops = [(o["role"], o["name"]) for o in fields_of(tree)]
+    check(stops == [("push button", b) for b in buttons], "the %r box's Tab stops are %r" % (caption, stops))
+    check(reader.drain_focus() == ("push button", buttons[0]) or fields_of(tree)[0]["focused"],
+          "the %r box does not have the focus on %r" % (caption, buttons[0]))
+    # The text is wrapped into lines, which a screen reader reads as spaces.
+    return [" ".join(o["name"].split()) for o in tree if o["role"] == "label" and o["name"]]
+
+
+def answer_message(reader, caption, text, key="Return", buttons=("OK",)):
+    """Waits for the message box, checks its text and closes it with `key`."""
+    texts = message_box(reader, caption, buttons)
+    check(text in texts, "the %r box says %r, not %r" % (caption, texts, text))
+    keys(key)
+    reader.pump(0.3)
 
 
 # --- the checks -------------------------------------------------------------
@@ -308,6 +373,175 @@ def name_dialog_escape(opts, work, reader_for):
     p.finish()
 
 
+FIRST_TITLE = "Welcome to Dunestomp!"
+# The read-only combo box takes the focus in its inner entry.
+FIRST_FIELDS = [("text", "Language:"), ("text", "Clube Ondrake email:"),
+                ("password text", "Clube Ondrake password:")]
+FIRST_BUTTONS = ["Log in with Clube Ondrake", "Confirm", "Exit"]
+FIRST_DEFAULTS = {"language": "en", "walk_mode": "classic", "play_logo": True, "confirm_exit": True}
+NOT_AUTHENTICATED = "Could not log in right now. Check your email and password and try again."
+LINKED = "Club Ondrake linked successfully."
+EMAIL, PASSWORD, CLUB_NAME = "dora@example.org", "sand dunes 42", "Dora Dunas"
+
+
+def labels_of(tree):
+    return [o["name"] for o in tree if o["role"] == "label"]
+
+
+def open_first_run(opts, work, reader_for, settings=None):
+    p = Probe(opts, work, "first_run", settings=settings)
+    _, title = p.dialog()
+    check(title == FIRST_TITLE, "the first-run dialog's title is %r" % title)
+    reader = reader_for(p.proc.pid)
+    return p, reader, reader.tree(reader.window(FIRST_TITLE))
+
+
+def stored_unchanged(before, after, keys_):
+    for k in keys_:
+        check(after.get(k) == before.get(k), "%s changed from %r to %r" % (k, before.get(k), after.get(k)))
+
+
+@check_named("first_run_confirm")
+def first_run_confirm(opts, work, reader_for):
+    p, reader, tree = open_first_run(opts, work, reader_for)
+    check_tree(tree, "dialog", FIRST_FIELDS, FIRST_BUTTONS)
+    check(("combo box", "Language:") in [(o["role"], o["name"]) for o in tree], "no combo box named Language:")
+    for text in ("Thank you for downloading Dunestomp!", "Not logged in.", "Club account: not linked."):
+        check(text in labels_of(tree), "the dialog does not show %r: %r" % (text, labels_of(tree)))
+    combo = field_named(tree, "Language:")
+    check(combo["focused"] or reader.drain_focus() in (("combo box", "Language:"), ("text", "Language:")),
+          "the focus is not in the language choice when the dialog opens")
+    # Every Tab stop, in the order the fields were made, and round again.
+    walk = reader.tab_walk(6)
+    want = [("text", "Clube Ondrake email:"), ("password text", "Clube Ondrake password:")] + \
+        [("push button", b) for b in FIRST_BUTTONS]
+    check(walk[:5] == want and walk[5] is not None and walk[5][1] == "Language:",
+          "Tab walked %r, not %r and back to the language" % (walk, want))
+    check(combo["text"] == "English", "a new installation starts on %r, not English" % combo["text"])
+    keys("Down")
+    reader.pump(0.2)
+    shown = field_named(reader.tree(reader.window(FIRST_TITLE)), "Language:")["text"]
+    check(shown == "Portuguese", "Down chose %r, not Portuguese" % shown)
+    keys("Return")
+    check(p.result() == "confirmed", "Enter did not confirm the first-run dialog")
+    stored = p.settings()
+    want = dict(FIRST_DEFAULTS, language="pt", player_name="Player", club_auth_token=None)
+    for k, v in want.items():
+        check(stored.get(k) == v, "after Confirm %s is %r, not %r" % (k, stored.get(k), v))
+    check(p.said() == [], "the first-run dialog said %r" % p.said())
+    p.finish()
+
+
+@check_named("first_run_leave")
+def first_run_leave(opts, work, reader_for):
+    """Escape and the window's frame both end it unconfirmed, storing nothing."""
+    for how in ("Escape", "frame"):
+        p, reader, _ = open_first_run(opts, work, reader_for)
+        type_text("x@example.org")
+        if how == "Escape":
+            keys("Escape")
+        else:
+            xid = [l for l in p.seen if l.startswith("dialog ")][-1].split()[1]
+            r = subprocess.run([opts.close_window, xid], capture_output=True, text=True, timeout=10)
+            check(r.returncode == 0, "close_window failed: %s" % r.stderr.strip())
+        check(p.result() == "end_program", "%s did not end the first-run dialog unconfirmed" % how)
+        stored = p.settings()
+        check(stored.get("language") is None and stored.get("player_name") is None,
+              "leaving by %s stored %r" % (how, stored))
+        check(p.said() == [], "the first-run dialog said %r" % p.said())
+        p.finish()
+
+
+@check_named("first_run_login", site=True)
+def first_run_login(opts, work, reader_for):
+    with site_with_account(opts, work) as site:
+        p, reader, _ = open_first_run(opts, work, reader_for)
+        # A wrong password: the way in, its fallback and the dialog's own
+        # fallback each reach the site, then the message; nothing changes.
+        keys("Tab")
+        type_text(EMAIL)
+        keys("Tab")
+        type_text("wrong password")
+        keys("Tab", "Return")
+        answer_message(reader, "Error", NOT_AUTHENTICATED)
+        check(site.logins() == 3, "a wrong password reached the site %d times, not 3" % site.logins())
+        tree = reader.tree(reader.window(FIRST_TITLE))
+        check("Not logged in." in labels_of(tree), "after a failed login the dialog shows %r" % labels_of(tree))
+        # The right one links the account; the focus is back on the login button.
+        keys("shift+Tab", "ctrl+a")
+        type_text(PASSWORD)
+        keys("Tab", "Return")
+        answer_message(reader, "Success", LINKED)
+        check(site.logins() == 4, "a right password took %d logins" % (site.logins() - 3))
+        tree = reader.tree(reader.window(FIRST_TITLE))
+        for text in ("Logged in with Clube Ondrake.", LINKED):
+            check(text in labels_of(tree), "a linked account shows %r" % labels_of(tree))
+        keys("Escape")
+        check(p.result() == "end_program", "Escape did not leave the dialog")
+        stored = p.settings()
+        check(stored.get("club_name") == CLUB_NAME and isinstance(stored.get("club_user_id"), int),
+              "the link was not stored: %r" % stored)
+        check(stored.get("club_auth_token") and stored.get("game_profile_id"), "no token stored: %r" % stored)
+        check(stored.get("player_name") == CLUB_NAME and stored.get("language") is None,
+              "Exit after the link stored %r" % stored)
+        p.finish()
+
+        # The next start opens linked, with the same token; Confirm keeps it.
+        p, reader, tree = open_first_run(opts, work, reader_for)
+        check("Logged in with Clube Ondrake." in labels_of(tree), "restored link shows %r" % labels_of(tree))
+        keys("Return")
+        check(p.result() == "confirmed", "Enter did not confirm")
+        again = p.settings()
+        stored_unchanged(stored, again, ["club_user_id", "club_name", "club_auth_token", "game_profile_id",
+                                         "player_name"])
+        check(again.get("language") == "en", "Confirm stored the language %r" % again.get("language"))
+        p.finish()
+
+
+@check_named("club_login", site=True)
+def club_login(opts, work, reader_for):
+    with site_with_account(opts, work) as site:
+        p = Probe(opts, work, "club_login", settings={"language": "pt", "player_name": "Kept"})
+        _, title = p.dialog()
+        pt = Translation(os.path.join(work, "languages", "pt.txt"))
+        check(title == pt("Log in with Clube Ondrake"), "the login dialog's title is %r" % title)
+        reader = reader_for(p.proc.pid)
+        tree = reader.tree(reader.window(title))
+        check_tree(tree, "dialog", [("text", pt("Clube Ondrake email:")),
+                                    ("password text", pt("Clube Ondrake password:"))],
+                   [pt("Log in"), "Cancel"])
+        check(reader.drain_focus() == ("text", pt("Clube Ondrake email:")) or
+              field_named(tree, pt("Clube Ondrake email:"))["focused"], "the focus is not in the e-mail field")
+        # Enter with an empty password: the dialog asks for both.
+        type_text("  " + EMAIL + " ")
+        keys("Return")
+        answer_message(reader, pt("Error"), pt("Type your Clube Ondrake email and password."))
+        check(site.logins() == 0, "an empty password reached the site")
+        keys("Tab")
+        type_text("wrong password")
+        keys("Return")
+        answer_message(reader, pt("Error"), pt("Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente."))
+        check(site.logins() == 2, "a wrong password reached the site %d times, not 2" % site.logins())
+        keys("ctrl+a")
+        type_text(PASSWORD)
+        keys("Return")
+        answer_message(reader, pt("Success"), pt(LINKED))
+        check(p.result() is True, "a linked account did not close the dialog as accepted")
+        stored = p.settings()
+        check(stored.get("club_name") == CLUB_NAME and stored.get("player_name") == "Kept",
+              "the login stored %r" % stored)
+        check(stored.get("club_auth_token"), "no club token stored: %r" % stored)
+        check(p.said() == [], "the login dialog said %r" % p.said())
+        p.finish()
+
+        p = Probe(opts, work, "club_login")
+        p.dialog()
+        reader_for(p.proc.pid).window(title)
+        keys("Escape")
+        check(p.result() is False, "Escape did not cancel the login dialog")
+        p.finish()
+
+
 # --- running a check in its own world --------------------------------------
 
 def inner(opts):
@@ -321,6 +555,9 @@ def inner(opts):
             readers[pid] = Reader(pid)
         return readers[pid]
 
+    # Nothing answers here unless a check starts the site.
+    with open(os.path.join(work, "deployment.json"), "w") as f:
+        json.dump({"site_url": "https://127.0.0.1:1/dunestomp"}, f)
     # Away from every window: where focus falls back to the pointer, a key
     # must not reach the SDL window by lying under it.
     xdotool("mousemove", "0", "0")
@@ -363,6 +600,7 @@ def main():
     ap.add_argument("--probe", required=True)
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--site-program")
+    ap.add_argument("--close-window")
     ap.add_argument("--limit", type=int, default=100)
     ap.add_argument("--inner", action="store_true")
     ap.add_argument("--tmp")

@@ -7,8 +7,10 @@
 //   settings <json>           config.dat as it was left
 //   sdl-key <name>            a key press reached the SDL window afterwards
 //   done
-// Usage: ds_dialog_probe <dialog> [--site URL] [--ca FILE] [--arg TEXT]
-//                        [--settings JSON]   (members stored before it opens)
+// Usage: ds_dialog_probe <dialog> [--arg TEXT] [--settings JSON]
+//   <dialog>: name (--arg: the current name), first_run, club_login
+//   --settings: members stored before it opens
+// The site is the one deployment.json in the working folder names.
 // Speech goes through the stand-in screen reader (DS_SPEECH_LOG names its log).
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "dialogs/club_login_dialog.h"
+#include "dialogs/first_run.h"
 #include "dialogs/name_dialog.h"
 #include "dialogs/toolkit.h"
 #include "shell/runtime.h"
@@ -60,8 +64,6 @@ public:
 
 struct Options {
     std::string dialog;
-    std::string site;
-    std::string ca;
     std::string arg;
     std::string settings;
 };
@@ -72,9 +74,7 @@ std::optional<Options> parse(int argc, char** argv) {
     o.dialog = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--site") o.site = argv[i + 1];
-        else if (flag == "--ca") o.ca = argv[i + 1];
-        else if (flag == "--arg") o.arg = argv[i + 1];
+        if (flag == "--arg") o.arg = argv[i + 1];
         else if (flag == "--settings") o.settings = argv[i + 1];
         else return std::nullopt;
     }
@@ -86,6 +86,13 @@ ds::Json run_dialog(const Options& o, ds::Runtime& rt) {
         ds::Translator tr(rt);
         auto typed = ds::dialogs::ask_player_name(tr, o.arg);
         return typed ? ds::Json(*typed) : ds::Json();
+    }
+    if (o.dialog == "first_run")
+        return ds::dialogs::run_first_config(rt) == ds::FirstRun::confirmed ? "confirmed" : "end_program";
+    if (o.dialog == "club_login") {
+        ds::Translator tr(rt);
+        ds::SaveData save(rt.deployment.settings_key);
+        return ds::dialogs::log_in_club(rt.deployment, tr, save);
     }
     std::cerr << "probe: no dialog " << o.dialog << "\n";
     std::exit(2);
@@ -113,7 +120,7 @@ void echo_sdl_keys(double seconds) {
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: ds_dialog_probe <dialog> [--site URL] [--ca FILE] [--arg TEXT]\n";
+        std::cerr << "usage: ds_dialog_probe <dialog> [--arg TEXT] [--settings JSON]\n";
         return 2;
     }
     if (auto st = ds::init_window_layer(); !st) {
@@ -133,8 +140,7 @@ int main(int argc, char** argv) {
     ds::SteadyClock clock;
     ds::Random random(std::random_device{}());
     ds::SdlInput input;
-    ds::Deployment deployment = ds::Deployment::from_build();
-    if (!options->site.empty()) deployment.site_url = options->site;
+    const ds::Deployment deployment = ds::Deployment::load(std::filesystem::current_path());
     ds::SpeechEnv speech = ds::SpeechEnv::platform_default(std::filesystem::current_path());
     speech.library_name = DS_FAKE_SCREEN_READER;
     speech.list_processes = [] { return std::vector<std::string>{"nvda.exe"}; };

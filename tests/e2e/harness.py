@@ -217,6 +217,9 @@ class Session:
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
+        # The dialogs' accessibility bus is read by tests/dialogs; here it
+        # would only start a session bus per run.
+        env.update(NO_AT_BRIDGE="1")
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
@@ -308,6 +311,21 @@ class Session:
         time.sleep(seconds)
         self.keyup(name)
         return down * 1000, time.time() * 1000
+
+    def dialog_key(self, title, name, timeout=15):
+        """One key pressed in the dialog with this title, once it is there."""
+        deadline = time.time() + timeout
+        while True:
+            self.check_running()
+            ids = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).stdout.split()
+            if ids:
+                break
+            if time.time() > deadline:
+                raise Failure("no dialog %r within %.0f s" % (title, timeout))
+            time.sleep(0.05)
+        # Through XTEST to the focused dialog: a key that closes it leaves no window to name.
+        r = self.xdotool("windowfocus", "--sync", ids[0], "key", name)
+        check(r.returncode == 0, "xdotool key %s in %r failed: %s" % (name, title, r.stderr.strip()))
 
     def close_window(self):
         r = subprocess.run([self.opts.close_window, self.window or CAPTION], capture_output=True,

@@ -40,10 +40,11 @@ void drop_inner_tab_stops(wxWindow* field) {
     gtk_container_forall(GTK_CONTAINER(widget), no_focus_for_toggles, nullptr);
 }
 
-void mark_as_dialog(wxTopLevelWindow* window) {
+void set_role(wxTopLevelWindow* window, Role role) {
     GtkWidget* widget = window->GetHandle();
     if (widget == nullptr) return;
-    if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_role(accessible, ATK_ROLE_DIALOG);
+    if (AtkObject* accessible = gtk_widget_get_accessible(widget))
+        atk_object_set_role(accessible, role == Role::alert ? ATK_ROLE_ALERT : ATK_ROLE_DIALOG);
 }
 
 void settle() {
