@@ -11,11 +11,13 @@ packages=(
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
   # the reference game site
   libcpp-httplib-dev libsqlite3-dev
+  # publishing an update (tools/make-update-package.sh)
+  zip minisign
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
-  python3 sox libsox-fmt-all vorbis-tools
+  python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
 )

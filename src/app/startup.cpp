@@ -9,6 +9,7 @@
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
+#include "selfupdate/updater.h"
 #include "shell/constants.h"
 #include "shell/json_values.h"
 #include "shell/savedata.h"
@@ -44,11 +45,20 @@ enum class Leave { normal, end_program };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
 Result<Leave> guarded(Runtime& rt) {
-    const std::string version = constants::VERSION;
-    auto screen = Screen::open(800, 600, "Dunestomp! v" + version);
+    const std::string caption = std::string("Dunestomp! v") + constants::VERSION;
+    auto screen = Screen::open(800, 600, caption);
     if (!screen) return screen.error();
 
-    // A new installation: the first-run setup, before anything is said.
+    if (Updater(rt).check_for_updates()) return Leave::end_program;
+    // A hand-over that failed after closing the window layer: the game goes
+    // on, so it gets its window back.
+    if (!window_layer_active()) {
+        if (auto st = init_window_layer(); !st) return st.error();
+        screen = Screen::open(800, 600, caption);
+        if (!screen) return screen.error();
+    }
+
+    // A new installation: the first-run setup, before the welcome.
     if (!is_present(SaveData(rt.deployment.settings_key).get("language"))) {
         if (rt.dialogs == nullptr) return fail("no dialogs for the first-run setup");
         auto setup = rt.dialogs->first_config(rt);

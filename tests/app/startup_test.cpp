@@ -55,10 +55,13 @@ protected:
         spoken = world.voice().spoken();
         // Start-up's own speech output says the welcome; keep what it said.
         int own = -1;
+        int update = -1;
         for (const auto& call : world.voice().calls()) {
             if ((call.flags & platform::kSpeakAsync) == 0) continue;
             if (own < 0 && call.text == "Welcome to Dunestomp!") own = call.voice_id;
+            if (update < 0 && call.text == "Checking for updates") update = call.voice_id;
             if (call.voice_id == own) startup_said.push_back(call.text);
+            if (call.voice_id == update) update_said.push_back(call.text);
         }
         return status;
     }
@@ -69,6 +72,7 @@ protected:
     ScriptedInput input{clock};
     std::vector<std::string> spoken;
     std::vector<std::string> startup_said;
+    std::vector<std::string> update_said;  // by the update check's own speech output
     test::ScriptedDialogs dialogs;
     std::ostringstream log_text_;
     Log log_{log_text_};
@@ -77,8 +81,12 @@ protected:
 TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
     input.tap(0.5, SDLK_ESCAPE);
     EXPECT_EQ(run(), 0);
+    // The update check comes first; without a site it lets the game go on.
     ASSERT_FALSE(spoken.empty());
-    EXPECT_EQ(spoken.front(), "Welcome to Dunestomp!");
+    EXPECT_EQ(spoken.front(), "Checking for updates");
+    EXPECT_EQ(update_said, (std::vector<std::string>{
+                               "Checking for updates",
+                               "Could not check for updates. Please try again later"}));
     EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
     EXPECT_TRUE(dialogs.opened.empty()) << "a stored language needs no first-run setup";

@@ -16,9 +16,11 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOG_LINE, Failure, Session, Skip, check, ogg_seconds  # noqa: E402
+from harness import LOG_LINE, Failure, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
+# The update check before the welcome, with no site to answer.
+UPDATE_CHECK = ("Checking for updates", "Could not check for updates. Please try again later")
 GOODBYE = "Thanks for playing!"
 MAIN_TITLE = "Use arrows and press enter to select."
 # Every item the main menu can have, in its order; the program may not have
@@ -52,6 +54,7 @@ def figure(scenario, what, value):
 
 def welcome_figure(s):
     """Waits for the welcome and prints how long after the start it came."""
+    s.expect(*UPDATE_CHECK, timeout=10)
     (w,) = s.expect(WELCOME, timeout=10)
     figure(s.name, "process start to welcome", "%.0f ms" % (w.ms - s.start_time * 1000))
     return w
@@ -198,11 +201,14 @@ FIRST_RUN_TITLE = "Welcome to Dunestomp!"
 
 
 def first_run(s, *keys):
-    """The first-run dialog of a new installation, before anything is said;
-    `keys` are pressed in it."""
+    """The first-run dialog of a new installation, after the update check and
+    before the welcome, silent while it is open; `keys` are pressed in it."""
+    s.wait_dialog(FIRST_RUN_TITLE)
+    time.sleep(0.3)
+    heard = [e.text for e in s.heard_since(0)]
+    check(heard == list(UPDATE_CHECK), "heard %r before the first-run dialog closed" % heard)
     for key in keys:
         s.dialog_key(FIRST_RUN_TITLE, key)
-    check(s.heard_since(0) == [], "said before the first-run dialog closed: %r" % s.heard_since(0))
 
 
 def enter_game(s, new_installation=False):
@@ -335,7 +341,8 @@ def scenario_first_run_escape(s):
     first_run(s, "Escape")
     rc = s.wait_exit()
     check(rc == 0, "exit status %s after Escape in the first-run dialog, not 0" % rc)
-    check([e.text for e in s.settle(quiet=0.2)] == [], "something was said: %r" % s.heard_since(0))
+    heard = [e.text for e in s.settle(quiet=0.2)]
+    check(heard == list(UPDATE_CHECK), "heard %r: more than the update check" % heard)
     check(s.log() == [START_LINE], "log lines %r" % s.log())
     check(s.settings().get("language") is None, "a language was stored: %r" % s.settings())
 
@@ -367,6 +374,66 @@ def scenario_no_logo(s):
     settings_unchanged(s)
 
 
+def scenario_update(s):
+    """A newer version on the site: offered with its sound, downloaded with
+    spoken progress, verified and handed over; the program ends at once with
+    status 0, and the updater program installs the package and starts the
+    new game in the program's folder."""
+    new = os.path.join(s.tmp, "new-program")
+    ran = os.path.join(s.tmp, "new-game-ran.txt")
+    os.makedirs(os.path.join(new, "sounds"))
+    with open(os.path.join(new, "Dunestomp"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$PWD\" \"$#\" > '%s.tmp' && mv '%s.tmp' '%s'\n"
+                % (ran, ran, ran))
+    os.chmod(os.path.join(new, "Dunestomp"), 0o755)
+    with open(os.path.join(new, "sounds", "new.ogg"), "wb") as f:
+        f.write(os.urandom(200 * 1024))  # some 25 pieces: several progress reports
+    site = UpdateSite(s, new, "1.2.0")
+    try:
+        s.start()
+        offer = "A new update is available! Press Enter to download now or Escape to cancel"
+        finished = "Update finished! Press Enter to restart the game"
+        _, available, shown = s.expect("Checking for updates",
+                                       "A new update is available. Press Enter to download now to your computer",
+                                       offer, timeout=20)
+        sound = ogg_seconds(os.path.join(s.app, "sounds", "update.ogg"))
+        check(shown.ms - available.ms >= (sound - 0.3) * 1000,
+              "the dialog came %.0f ms after the offer, before the %.1f s sound was over"
+              % (shown.ms - available.ms, sound))
+        s.key("Return")
+        # Pieces of up to 8192 bytes: each report at least 10 above the last.
+        reports = []
+        while True:
+            (e,) = s.expect(re.compile(r"^(\d+) percent downloaded$|^Download completed$"), timeout=30)
+            if e.text == "Download completed":
+                break
+            reports.append(int(e.text.split()[0]))
+        check(len(reports) >= 5 and reports[-1] >= 90 and reports[0] >= 10 and
+              all(b >= a + 10 for a, b in zip(reports, reports[1:])), "progress reports %r" % reports)
+        s.expect(finished, finished, timeout=10)
+        pressed = time.time()
+        s.key("Return")
+        rc = s.wait_exit(timeout=5)
+        check(rc == 0, "exit status %s after the hand-over, not 0" % rc)
+        check(time.time() - pressed < 3, "the program took %.1f s to end" % (time.time() - pressed))
+        check(s.log() == [START_LINE], "log lines %r" % s.log())
+        check(GOODBYE not in [e.text for e in s.heard_since(0)], "the goodbye was spoken at the hand-over")
+
+        deadline = time.time() + 15
+        while not os.path.exists(ran) and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(ran), "the updater did not start the new game")
+        with open(ran) as f:
+            check(f.read() == "%s 0\n" % os.path.realpath(s.app), "the new game ran elsewhere or with arguments")
+        with open(os.path.join(s.app, "sounds", "new.ogg"), "rb") as a, \
+                open(os.path.join(new, "sounds", "new.ogg"), "rb") as b:
+            check(a.read() == b.read(), "the package's files were not installed")
+        for gone in ("Dunestomp1", "update_package.zip"):
+            check(not os.path.exists(os.path.join(s.app, gone)), "%s is still in the folder" % gone)
+    finally:
+        site.close()
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
@@ -375,6 +442,7 @@ SCENARIOS = {
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
+    "update": (scenario_update, EN, None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
     "first_run_escape": (scenario_first_run_escape, None, None),
 }
@@ -385,6 +453,7 @@ def main():
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()
 
     run, settings, raw = SCENARIOS[opts.scenario]

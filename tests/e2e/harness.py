@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -149,6 +150,51 @@ class Spoken:
         return "%d %r" % (self.ms, self.text)
 
 
+class UpdateSite:
+    """The reference game site on loopback, started by tools/start-local-site.sh,
+    with an update in its update folder made by the publisher's tool from
+    `new_program`; the deployment beside the program trusts it (site, CA file,
+    public key)."""
+
+    def __init__(self, session, new_program, version):
+        if not session.opts.site:
+            raise Skip("the site program is not built")
+        self.dir = os.path.join(session.tmp, "site")
+        os.makedirs(self.dir)
+        pub, sec = os.path.join(self.dir, "minisign.pub"), os.path.join(self.dir, "minisign.key")
+        self._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+        with open(pub) as f:
+            key_line = f.read().splitlines()[1]
+        deployment = os.path.join(session.app, "deployment.json")
+        with open(deployment) as f:
+            data = json.load(f)
+        data["update_public_key"] = key_line
+        with open(deployment, "w") as f:
+            json.dump(data, f)
+        tools = os.path.join(session.opts.source_dir, "tools")
+        state = os.path.join(self.dir, "state")
+        # The script keeps the other members and sets site_url and site_ca_file.
+        out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
+                        env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
+        self.pid = int(out.split()[-1])
+        self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
+                  os.path.join(state, "update"), sec)
+
+    @staticmethod
+    def _run(*argv, env=None):
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                           env=env)
+        if r.returncode != 0:
+            raise Failure("%s failed: %s" % (argv[0], r.stderr.strip()))
+        return r.stdout
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 class Session:
     """One run of the program in its own folder, display and speech log."""
 
@@ -180,6 +226,13 @@ class Session:
                 os.remove(path)
         # The program's library search looks in its own folder first.
         shutil.copy(self.opts.screen_reader, self.app)
+        # The update check at every start asks the site; here the site is a
+        # port of our own that refuses, so the check fails at once.
+        self._no_site = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._no_site.bind(("127.0.0.1", 0))
+        port = self._no_site.getsockname()[1]
+        with open(os.path.join(self.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % port}, f)
         config = os.path.join(self.app, "config.dat")
         self.prepared = None
         if settings is not None:
@@ -253,6 +306,7 @@ class Session:
             time.sleep(0.05)
 
     def close(self, keep):
+        self._no_site.close()
         for key in ("program", "nvda", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
@@ -312,19 +366,23 @@ class Session:
         self.keyup(name)
         return down * 1000, time.time() * 1000
 
-    def dialog_key(self, title, name, timeout=15):
-        """One key pressed in the dialog with this title, once it is there."""
+    def wait_dialog(self, title, timeout=15):
+        """The X id of the dialog with this title, once it shows."""
         deadline = time.time() + timeout
         while True:
             self.check_running()
             ids = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).stdout.split()
             if ids:
-                break
+                return ids[0]
             if time.time() > deadline:
                 raise Failure("no dialog %r within %.0f s" % (title, timeout))
             time.sleep(0.05)
+
+    def dialog_key(self, title, name):
+        """One key pressed in the dialog with this title."""
+        xid = self.wait_dialog(title)
         # Through XTEST to the focused dialog: a key that closes it leaves no window to name.
-        r = self.xdotool("windowfocus", "--sync", ids[0], "key", name)
+        r = self.xdotool("windowfocus", "--sync", xid, "key", name)
         check(r.returncode == 0, "xdotool key %s in %r failed: %s" % (name, title, r.stderr.strip()))
 
     def close_window(self):
