@@ -65,6 +65,7 @@ bool log_in_club(const Deployment& site, const Translator& tr, SaveData& save) {
     row->Add(make_button(form.panel, wxID_CANCEL, "Cancel"), 0, wxALL, 5);
     form.column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 8);
     log_in->SetDefault();
+    grow_to_fit(form);
     form.dialog->Centre();
 
     const LoginForm login{site, tr, save, form.dialog.get(), email, password};

@@ -1,5 +1,6 @@
 #include "dialogs/form.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <wx/artprov.h>
@@ -42,6 +43,12 @@ ColumnForm make_column_form(const std::string& title, wxSize size) {
     form.column = new wxBoxSizer(wxVERTICAL);
     form.panel->SetSizer(form.column);
     return form;
+}
+
+void grow_to_fit(ColumnForm& form) {
+    const wxSize needed = form.column->GetMinSize();
+    const wxSize given = form.dialog->GetClientSize();
+    form.dialog->SetClientSize(wxSize(std::max(needed.x, given.x), std::max(needed.y, given.y)));
 }
 
 wxStaticText* add_form_label(ColumnForm& form, const std::string& label, int border) {

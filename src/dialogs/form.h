@@ -44,6 +44,10 @@ ColumnForm make_column_form(const std::string& title, wxSize size);
 template <typename Make>
 auto* add_labelled_field(ColumnForm& form, const std::string& label, int border, Make make);
 
+/// Makes the window at least as large as its entries need: the size a form
+/// is given is where it starts, but nothing may end up cut off.
+void grow_to_fit(ColumnForm& form);
+
 wxStaticText* add_form_label(ColumnForm& form, const std::string& label, int border);
 void add_form_field(ColumnForm& form, wxStaticText* label, wxWindow* field, int border);
 

@@ -25,6 +25,7 @@ std::optional<std::string> ask_player_name(const Translator& tr, const std::stri
     row->Add(make_button(form.panel, wxID_CANCEL, tr.get_translation("Cancel")), 0, wxALL, 5);
     form.column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
     ok->SetDefault();
+    grow_to_fit(form);
 
     std::optional<std::string> typed;
     wxDialog* shown = form.dialog.get();
