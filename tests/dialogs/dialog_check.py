@@ -436,7 +436,11 @@ def first_run_confirm(opts, work, reader_for):
 def first_run_leave(opts, work, reader_for):
     """Escape and the window's frame both end it unconfirmed, storing nothing."""
     for how in ("Escape", "frame"):
-        p, reader, _ = open_first_run(opts, work, reader_for)
+        # The frame variant opens on an account id without a name: pending.
+        stored_id = {"club_user_id": 5} if how == "frame" else None
+        p, reader, tree = open_first_run(opts, work, reader_for, settings=stored_id)
+        if stored_id:
+            check("Login pending." in labels_of(tree), "an id without a name shows %r" % labels_of(tree))
         type_text("x@example.org")
         if how == "Escape":
             keys("Escape")
@@ -446,8 +450,8 @@ def first_run_leave(opts, work, reader_for):
             check(r.returncode == 0, "close_window failed: %s" % r.stderr.strip())
         check(p.result() == "end_program", "%s did not end the first-run dialog unconfirmed" % how)
         stored = p.settings()
-        check(stored.get("language") is None and stored.get("player_name") is None,
-              "leaving by %s stored %r" % (how, stored))
+        check(stored.get("language") is None and stored.get("player_name") is None and
+              stored.get("club_name") is None, "leaving by %s stored %r" % (how, stored))
         check(p.said() == [], "the first-run dialog said %r" % p.said())
         p.finish()
 
