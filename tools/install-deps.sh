@@ -16,7 +16,7 @@ packages=(
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
+  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor

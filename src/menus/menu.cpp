@@ -10,6 +10,7 @@
 #include "menus/engine/music.h"
 #include "menus/settings.h"
 #include "menus/submenu.h"
+#include "online/scory.h"
 #include "window/input.h"
 
 namespace ds {
@@ -162,7 +163,7 @@ std::string contact(Runtime& rt, m_pro& main_menu) {
 std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
                        std::optional<Error>& failure) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen);
+    auto outcome = game(rt, screen, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
     if (!outcome) {
         failure = outcome.error();
         return kGameFailed;
@@ -172,6 +173,12 @@ std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
     main_menu.set_background_music("mm.ogg");
     main_menu.selected = 0;
     main_menu.say_title_and_item();
+    return "";
+}
+
+std::string leaderboard(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    if (view_leaderboard(rt, screen) == "exit") return "exit";
+    main_menu.announce_return();
     return "";
 }
 
@@ -188,6 +195,8 @@ Result<std::string> menu(Runtime& rt, Screen& screen) {
     std::optional<Error> failure;
     mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("View online leaderboard", "View online leaderboard",
+                [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
     mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });

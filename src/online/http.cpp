@@ -33,7 +33,7 @@ struct Transfer {
     bool idle_expired = false;
 };
 
-extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& t = *static_cast<Transfer*>(user);
     try {
         t.body.append(data, size * count);
@@ -46,7 +46,7 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
 // libcurl limits only the connection set-up and the whole transfer, so the
 // wait for each piece of data is watched here. The watch starts once the
 // connection (with its TLS handshake) stands, which the set-up limit covers.
-extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = Steady::now();
     if (!t.connected) {

@@ -124,7 +124,7 @@ Result<platform::ChildOutcome> run_curl(const std::vector<std::string>& args,
 std::string_view trim(std::string_view text);
 /// Decodes JSON text; the error is the reader's own message.
 Result<Json> parse_json(std::string_view text);
-/// One-line JSON text as the site is sent it: ", " and ": " between parts,
+/// One-line JSON text as the curl child sends it: ", " and ": " between parts,
 /// members in their order, non-ASCII characters as they are.
 std::string json_body(const Json& value);
 

@@ -19,7 +19,8 @@
 namespace ds {
 namespace {
 
-// Main menu order: Play, Learn Sounds, Get help, Settings, Credits, Contact Ondrake, Exit.
+// Main menu order: Play, Learn Sounds, View online leaderboard, Get help,
+// Settings, Credits, Contact Ondrake, Exit.
 void script_every_flow(test::ScriptedInput& in) {
     double t = 0.5;
     auto key = [&](SDL_Keycode k, double gap = 0.5) {
@@ -31,26 +32,29 @@ void script_every_flow(test::ScriptedInput& in) {
     key(SDLK_RETURN); key(SDLK_RETURN, 3.0);
     key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_ESCAPE);
     key(SDLK_UP); key(SDLK_UP); key(SDLK_RETURN);          // Back (wrapped)
+    // The leaderboard of a site out of reach: the connection error (after
+    // the request's pauses of 4.8 s), dismissed with Enter.
+    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN, 6.0); key(SDLK_RETURN);
     // Get help: the three manuals, the last one missing, then Escape.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
+    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_ESCAPE);
     // Settings: three names (refused, cancelled, taken), a cancelled login,
     // the language menu walked and left by Back, each switch both ways.
     auto downs = [&](int n) { for (int i = 0; i < n; ++i) key(SDLK_DOWN); };
-    downs(3); key(SDLK_RETURN);
+    downs(4); key(SDLK_RETURN);
     key(SDLK_RETURN); key(SDLK_RETURN); key(SDLK_RETURN);
     downs(1); key(SDLK_RETURN);
     downs(1); key(SDLK_RETURN); downs(3); key(SDLK_RETURN);
     for (int position : {3, 3, 4, 4, 5, 5}) { downs(position); key(SDLK_RETURN); }
     // A login that links the account: the main menu is built anew; then log out.
     downs(1); key(SDLK_RETURN);
-    downs(3); key(SDLK_RETURN); downs(2); key(SDLK_RETURN);
+    downs(4); key(SDLK_RETURN); downs(2); key(SDLK_RETURN);
     // Settings once more, left by Escape; then the contact form.
-    downs(3); key(SDLK_RETURN); key(SDLK_ESCAPE);
-    downs(5); key(SDLK_RETURN);
+    downs(4); key(SDLK_RETURN); key(SDLK_ESCAPE);
+    downs(6); key(SDLK_RETURN);
     // Credits: every item, then Back.
-    downs(4); key(SDLK_RETURN);
+    downs(5); key(SDLK_RETURN);
     for (int i = 0; i < 7; ++i) key(SDLK_DOWN);
     key(SDLK_RETURN);
     // Volumes in the main menu, both ends of each.
@@ -146,6 +150,11 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
     EXPECT_EQ(SaveData(test::test_settings_key()).get("club_user_id"), Json()) << "the log-out was not reached";
     const auto said = world.voice().spoken();
     EXPECT_NE(std::find(said.begin(), said.end(), "Thanks for playing!"), said.end());
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           // (the translator lower-cases what fills a marker)
+                           [](const std::string& s) { return s.ends_with(": empty curl response"); }),
+              said.end())
+        << "the leaderboard's connection error was said";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslationCoverage, ::testing::Values("en", "pt", "es"));

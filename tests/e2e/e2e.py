@@ -9,6 +9,7 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -16,7 +17,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOG_LINE, Failure, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
+from harness import LOG_LINE, Failure, LocalSite, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
 # The update check before the welcome, with no site to answer.
@@ -374,6 +375,111 @@ def scenario_no_logo(s):
     settings_unchanged(s)
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SPEED = 10
+QUEUED = "Connection error: score saved locally and will be synchronized later."
+NO_SCORE = "Score must be greater than zero."
+
+
+def sweep_until_over(s, tr):
+    """Walks the field row by row until the time runs out; the camels
+    smashed, or None when a wolf took the last seconds (no prompt then)."""
+    over = tr.regex('Time is over! You smashed "x" camel asses!')
+    wolf_end = tr("Time is over!")
+    rows = 0
+    deadline = time.time() + 400 / SPEED
+    while time.time() < deadline:
+        # Short holds, so that no key is still down when the prompt opens.
+        for _ in range(7):
+            s.hold("Right" if rows % 2 == 0 else "Left", 0.25)
+            for e in s.heard_since(s.cursor):
+                m = over.match(e.text)
+                if m or e.text == wolf_end:
+                    s.cursor = s.spoken.index(e) + 1
+                    return int(m["x"]) if m else None
+        s.hold("Up", 0.02)
+        rows += 1
+    raise Failure("the game did not end within %d s" % (400 / SPEED))
+
+
+def play_until_scored(s, tr):
+    """Plays games until one ends with a camel and its score is sent; the
+    camels of that game. A game without one is answered by the message for
+    a zero score; a wolf end has no prompt."""
+    for _ in range(5):
+        s.key("Return")
+        s.expect(tr(GAME_START), timeout=10)
+        camels = sweep_until_over(s, tr)
+        if camels is None:
+            s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10, ignore=CHANCE_EVENTS)
+            continue
+        s.expect(tr("You smashed %d camel asses! Do you want to submit your score to the leaderboard?" % camels),
+                 tr("Yes, submit my score"), timeout=10)
+        s.key("Return")
+        if camels > 0:
+            return camels
+        s.expect(tr(NO_SCORE), timeout=10)
+        s.key("Return")
+        s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    raise Failure("five games in a row without a camel")
+
+
+def queue_files(s):
+    internal = os.path.join(s.app, "_internal")
+    out = []
+    for name in ("ranking_cache.json", "ranking_local.json"):
+        path = os.path.join(internal, name)
+        out.append(json.load(open(path, encoding="utf-8")) if os.path.exists(path) else None)
+    return out
+
+
+def scenario_road_of_a_game(s):
+    """Two games played to their end and sent: the first while the site is
+    down (kept offline), the second with the site back, which then holds both.
+    The program runs ten times faster than the wall clock (libfaketime), so
+    each five-minute game takes half a minute; nothing in it is changed."""
+    site = LocalSite(s)
+    check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
+    site.start_with_script()
+    site.stop()
+    s.extra_env.update(LD_PRELOAD=FAKETIME, FAKETIME="+0 x%d" % SPEED)
+    # Half an hour of capture a second would only fill the disk.
+    with open(os.path.join(s.tmp, "alsoft.conf"), "w") as f:
+        f.write("[general]\ndrivers = null\n")
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+
+    first = play_until_scored(s, tr)
+    s.expect(tr(QUEUED), timeout=30, ignore=CHANCE_EVENTS)
+    kept = {"name": "Tester", "score": first, "club_name": ""}
+    check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+
+    site.serve_again()
+    second = play_until_scored(s, tr)
+    # The queued score goes first and takes the lead; a tie keeps the earlier ahead.
+    place = 1 if second > first else 2
+    told = ("Congratulations! You are the player who stepped on the most camel asses in 5 minutes!" if place == 1
+            else "You posted your score! You are in position: %d" % place)
+    s.expect(tr(told), timeout=30, ignore=CHANCE_EVENTS)
+    board = site.leaderboard()
+    want = sorted([first, second], reverse=True)
+    check(board.get("success") is True and [e["score"] for e in board["leaderboard"]] == want
+          and all(e["name"] == "Tester" for e in board["leaderboard"]), "the site holds %r" % board)
+    check(queue_files(s) == [None, None], "the queue files are left: %r" % queue_files(s))
+    figure(s.name, "camels in the two games", "%d, %d" % (first, second))
+
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    s.key("Escape")
+    s.expect(GOODBYE, timeout=10)
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s, not 0" % rc)
+    site.stop()
+
+
 def scenario_update(s):
     """A newer version on the site: offered with its sound, downloaded with
     spoken progress, verified and handed over; the program ends at once with
@@ -443,6 +549,7 @@ SCENARIOS = {
     "no_logo": (scenario_no_logo, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
     "update": (scenario_update, EN, None),
+    "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
     "first_run_escape": (scenario_first_run_escape, None, None),
 }

@@ -25,8 +25,10 @@ import language_file  # noqa: E402
 CAPTION = "Dunestomp! v1.1.2"
 VERSION = "1.1.2"
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
-# Left behind by an earlier run of the build folder; a shipped folder has none.
-NOT_SHIPPED = ("config.dat", "ranking_cache.json", "ranking_local.json")
+# Left behind by an earlier run of the build folder (or by run.sh pointing it
+# at a local site); a shipped folder has none.
+NOT_SHIPPED = ("config.dat", "deployment.json", "ranking_cache.json", "ranking_local.json",
+               os.path.join("_internal", "ranking_cache.json"), os.path.join("_internal", "ranking_local.json"))
 PR_SET_PDEATHSIG = 1
 
 
@@ -214,6 +216,7 @@ class Session:
         self.window = None
         self.vm_hwm_kb = 0
         self.start_time = None
+        self.extra_env = {}
         self._layout(settings, raw_config)
 
     # --- setting up -------------------------------------------------------
@@ -269,13 +272,14 @@ class Session:
 
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
+               if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY", "CURL_"))}
         # The dialogs' accessibility bus is read by tests/dialogs; here it
         # would only start a session bus per run.
         env.update(NO_AT_BRIDGE="1")
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
+        env.update(self.extra_env)
         return env
 
     def start(self):
@@ -307,7 +311,7 @@ class Session:
 
     def close(self, keep):
         self._no_site.close()
-        for key in ("program", "nvda", "xvfb"):
+        for key in ("program", "site", "nvda", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
                 p.send_signal(signal.SIGKILL if key == "program" else signal.SIGTERM)
@@ -522,3 +526,72 @@ class Session:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     out += ["--- %s:" % title] + ["  " + l for l in f.read().splitlines()[-40:]]
         return "\n".join(out)
+
+
+class LocalSite:
+    """The reference game site on loopback for one session: first started as
+    run.sh starts it (tools/start-local-site.sh, which also points the
+    program folder's deployment.json at it), later served again on the same
+    port, so that a running game finds it where it was."""
+
+    def __init__(self, session):
+        if not session.opts.site:
+            raise Skip("the site program is not built")
+        self.s = session
+        self.program = session.opts.site
+        self.start_script = os.path.join(session.opts.source_dir, "tools", "start-local-site.sh")
+        self.state = os.path.join(session.tmp, "site-state")
+        self.pid = None
+        self.url = None
+        self.ca = None
+
+    def start_with_script(self):
+        r = subprocess.run(["bash", self.start_script, self.s.app, self.state], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, DUNESTOMP_SITE=self.program))
+        check(r.returncode == 0, "start-local-site.sh failed: %s" % r.stderr.strip())
+        self.pid = int(r.stdout.split()[-1])
+        with open(os.path.join(self.s.app, "deployment.json"), encoding="utf-8") as f:
+            deployment = json.load(f)
+        self.url, self.ca = deployment["site_url"], deployment["site_ca_file"]
+        return self
+
+    def port(self):
+        return int(re.match(r"https://[^:/]+:(\d+)/", self.url).group(1))
+
+    def stop(self):
+        if self.pid is not None:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            deadline = time.time() + 5
+            while time.time() < deadline and os.path.exists("/proc/%d" % self.pid):
+                with open("/proc/%d/stat" % self.pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+                time.sleep(0.02)
+            self.pid = None
+        p = self.s.procs.get("site")
+        if p is not None and p.poll() is None:
+            p.terminate()
+            p.wait(timeout=5)
+
+    def serve_again(self):
+        certs = os.path.join(self.state, "certs")
+        log = open(os.path.join(self.state, "site-again.log"), "wb")
+        p = self.s._spawn("site", [self.program, "serve", "--db", os.path.join(self.state, "site.db"),
+                                   "--cert", os.path.join(certs, "server.pem"),
+                                   "--key", os.path.join(certs, "server-key.pem"),
+                                   "--update-dir", os.path.join(self.state, "update"),
+                                   "--host", "127.0.0.1", "--port", str(self.port())],
+                          stdout=subprocess.PIPE, stderr=log)
+        ready, _, _ = select.select([p.stdout], [], [], 10)
+        line = p.stdout.readline().decode() if ready else ""
+        check(line.startswith("listening on "), "the site did not listen again on its port: %r" % line)
+
+    def leaderboard(self):
+        import ssl
+        import urllib.request
+        context = ssl.create_default_context(cafile=self.ca)
+        with urllib.request.urlopen(self.url + "/api/leaderboard.php", context=context, timeout=10) as r:
+            return json.loads(r.read().decode("utf-8"))

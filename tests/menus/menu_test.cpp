@@ -52,11 +52,11 @@ TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
 }
 
 TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
-    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     EXPECT_EQ(run(), "exit");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "Get help", "Settings", "Credits",
-                                    "Contact Ondrake", "Exit"));
-    EXPECT_NEAR(clock.now(), 0.7 + 2.0, 0.05);
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
+                                    "Settings", "Credits", "Contact Ondrake", "Exit"));
+    EXPECT_NEAR(clock.now(), 0.8 + 2.0, 0.05);
     EXPECT_TRUE(music::fading_out());
 }
 
@@ -69,8 +69,8 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
     };
     const Case cases[] = {
         {1, "Learn Sounds", kLearnTitle, "Hear camel sound"},
-        {2, "Get help", kHelpTitle, "Read the game manual in English"},
-        {4, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team."},
+        {3, "Get help", kHelpTitle, "Read the game manual in English"},
+        {5, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -91,6 +91,17 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
     }
 }
 
+// The test world's site is a port where nothing listens: after the request's
+// pauses the leaderboard says the connection error.
+TEST_F(MainMenuTest, TheLeaderboardItemReturnsWithTheMainMenusAnnouncement) {
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(10.0, {SDLK_ESCAPE, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard",
+                                    "Connection error: Empty curl response", kTitle, "Play"));
+    EXPECT_THAT(played_labels(), ElementsAre("open", "click", "click", "enter", "open", "close"));
+}
+
 TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
     keys(0, {SDLK_DOWN, SDLK_RETURN});
     input.close_window(0.5);
@@ -105,7 +116,7 @@ TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
 }
 
 TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN});
     for (int i = 0; i < 7; ++i) t = keys(t, {SDLK_DOWN});
     keys(t, {SDLK_RETURN, SDLK_ESCAPE});  // Back, then leave
@@ -182,14 +193,14 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
 TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
     std::filesystem::create_directories("help");
     std::ofstream("help/manual-pt.html") << "<html></html>";
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN, SDLK_DOWN, SDLK_RETURN});
     keys(t, {SDLK_ESCAPE, SDLK_ESCAPE});
     EXPECT_EQ(run(), "exit");
     EXPECT_THAT(world.opened_urls(),
                 ElementsAre("file://" + (cwd.path() / "help" / "manual-pt.html").string()));
     EXPECT_THAT(said(), ElementsAreArray<std::string>({
-                            kTitle, "Play", "Learn Sounds", "Get help",
+                            kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
                             kHelpTitle, "Read the game manual in English",
                             "English manual file not found.", kHelpTitle, "Read the game manual in English",
                             "Read the game manual in Portuguese", kHelpTitle,

@@ -234,7 +234,8 @@ protected:
 };
 
 TEST_F(LanguageChangeTest, ReloadsTheMainMenusTranslatorAndTheNextMainMenuSpeaksIt) {
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // Settings
+    double t = repeat(0, SDLK_DOWN, 4);  // Settings
+    t = keys(t, {SDLK_RETURN});
     t = keys(t, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});                   // Change Language
     keys(t, {SDLK_DOWN, SDLK_RETURN});                                  // Português
     EXPECT_EQ(run(), "reload");
