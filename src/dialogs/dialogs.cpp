@@ -6,6 +6,7 @@
 #include "dialogs/club_login_dialog.h"
 #include "dialogs/first_run.h"
 #include "dialogs/name_dialog.h"
+#include "dialogs/ticket_form.h"
 #include "dialogs/toolkit.h"
 
 namespace ds {
@@ -44,8 +45,9 @@ bool WxDialogs::log_in_club(const Runtime& rt, const Translator& tr, SaveData& s
     return dialogs::log_in_club(rt.deployment, tr, save);
 }
 
-void WxDialogs::contact_form(const Runtime&) {
+void WxDialogs::contact_form(const Runtime& rt) {
     if (!ready()) return;
+    TicketForm(rt).show();
 }
 
 }  // namespace ds

@@ -17,6 +17,7 @@ import json
 import os
 import queue
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -544,6 +545,115 @@ def club_login(opts, work, reader_for):
         keys("Escape")
         check(p.result() is False, "Escape did not cancel the login dialog")
         p.finish()
+
+
+TICKET_TITLE = "Contact Ondrake"
+TICKET_FIELDS = ["Your Name:", "Your Email:", "Subject:", "Message:", "Message Type:"]
+CONFIRM_SEND = "By sending this message, you confirm it is relevant and important. Do you wish to proceed?"
+
+
+def open_ticket(opts, work, reader_for, settings=None, tr=lambda t: t):
+    p = Probe(opts, work, "ticket", settings=settings)
+    _, title = p.dialog()
+    check(title == tr(TICKET_TITLE), "the contact form's title is %r" % title)
+    reader = reader_for(p.proc.pid)
+    return p, reader, reader.tree(reader.window(title))
+
+
+def fill_ticket(email, subject, message_lines):
+    """From the name field: the e-mail, the subject and the message typed,
+    the focus left in the message."""
+    keys("Tab")
+    type_text(email)
+    keys("Tab")
+    type_text(subject)
+    keys("Tab")
+    for i, line in enumerate(message_lines):
+        if i:
+            keys("Return")  # a new line inside the message
+        type_text(line)
+
+
+def send_ticket(reader, tr=lambda t: t):
+    """Tab to the type and on to Send Message, Enter, and Yes to the question."""
+    keys("Tab", "Tab", "Return")
+    answer_message(reader, tr("Confirm Send"), tr(CONFIRM_SEND), buttons=(tr("Yes"), tr("No")))
+
+
+@check_named("ticket_refused")
+def ticket_refused(opts, work, reader_for):
+    """Read as a screen reader reads it; an empty subject is refused with
+    both messages, No sends nothing, Cancel says so; the form keeps its input."""
+    p, reader, tree = open_ticket(opts, work, reader_for, settings={"player_name": "Ana"})
+    check_tree(tree, "dialog", [("text", f) for f in TICKET_FIELDS], ["Send Message", "Cancel"])
+    check(("combo box", "Message Type:") in [(o["role"], o["name"]) for o in tree], "no combo box named Message Type:")
+    check(field_named(tree, "Your Name:")["text"] == "Ana", "the name field does not hold the stored name")
+    check(field_named(tree, "Message Type:")["text"] == "Bug Report", "the first message type is not chosen")
+    check(reader.drain_focus() == ("text", "Your Name:") or field_named(tree, "Your Name:")["focused"],
+          "the focus is not in the name field when the form opens")
+    walk = reader.tab_walk(7)
+    want = [("text", f) for f in TICKET_FIELDS[1:]] + [("push button", "Send Message"), ("push button", "Cancel"),
+                                                       ("text", "Your Name:")]
+    check(walk == want, "Tab walked %r, not %r" % (walk, want))
+
+    fill_ticket("ana@example.org", "", ["Hello"])
+    send_ticket(reader)
+    answer_message(reader, "Error", "All fields are required!")
+    check(p.said() == ["Message confirmed. Sending to server.", "Error: All fields are required."],
+          "said %r" % p.said())
+    # Still open, with what was typed; the focus back on Send Message.
+    tree = reader.tree(reader.window(TICKET_TITLE))
+    check(field_named(tree, "Your Email:")["text"] == "ana@example.org", "the form lost its input")
+    keys("Return")
+    answer_message(reader, "Confirm Send", CONFIRM_SEND, key="Escape", buttons=("Yes", "No"))
+    keys("Escape")
+    check(p.result() is None, "a form that sent nothing gave a ticket back")
+    check(p.said()[2:] == ["Message send cancelled.", "Contact form cancelled."], "said %r" % p.said())
+    p.finish()
+
+
+@check_named("ticket_sent", site=True)
+def ticket_sent(opts, work, reader_for):
+    """In Portuguese, without a stored name: the ticket reaches the site as
+    typed (trimmed), its number is said and shown, and the form closes."""
+    with site_with_account(opts, work) as site:
+        pt = Translation(os.path.join(work, "languages", "pt.txt"))
+        p, reader, tree = open_ticket(opts, work, reader_for, settings={"language": "pt"}, tr=pt)
+        check(field_named(tree, pt("Your Name:"))["text"] == "Player", "the name field does not say Player")
+        fill_ticket("  me@example.org ", "Broken", ["  line one", "line two  "])
+        keys("Tab", "Down")
+        keys("shift+Tab")  # back to the message, so send_ticket's two Tabs reach Send Message
+        send_ticket(reader, pt)
+        said_success = pt("Ticket submitted successfully! Ticket ID: 1")
+        answer_message(reader, pt("Success"), said_success)
+        want = {"name": "Player", "email": "me@example.org", "subject": "Broken", "message": "line one\nline two",
+                "message_type": pt("Feedback")}
+        got = p.result()
+        check(got == want, "the form gave back %r, not %r" % (got, want))
+        check(p.said() == [pt("Message confirmed. Sending to server."), said_success], "said %r" % p.said())
+        rows = sqlite3.connect(os.path.join(site.state, "site.db")).execute(
+            "SELECT id, name, email, subject, message, message_type FROM tickets").fetchall()
+        check(rows == [(1, "Player", "me@example.org", "Broken", "line one\nline two", pt("Feedback"))],
+              "the site holds %r" % rows)
+        p.finish()
+
+
+@check_named("ticket_offline")
+def ticket_offline(opts, work, reader_for):
+    """The site out of reach: the connection error said and shown, the form
+    closes, and nothing goes into the score queue."""
+    p, reader, _ = open_ticket(opts, work, reader_for)
+    fill_ticket("me@example.org", "Hello", ["Are you there?"])
+    send_ticket(reader)
+    texts = message_box(reader, "Error")
+    check(len(texts) == 1 and texts[0].startswith("Connection error: "), "the error box says %r" % texts)
+    keys("Return")
+    check(p.result() is None, "an undelivered ticket was given back")
+    said = p.said()
+    check(len(said) == 2 and said[1].startswith("Connection error: "), "said %r" % said)
+    for queue_file in ("ranking_cache.json", "ranking_local.json"):
+        check(not os.path.exists(os.path.join(work, queue_file)), "the ticket went into %s" % queue_file)
+    p.finish()
 
 
 # --- running a check in its own world --------------------------------------

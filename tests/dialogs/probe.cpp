@@ -8,7 +8,7 @@
 //   sdl-key <name>            a key press reached the SDL window afterwards
 //   done
 // Usage: ds_dialog_probe <dialog> [--arg TEXT] [--settings JSON]
-//   <dialog>: name (--arg: the current name), first_run, club_login
+//   <dialog>: name (--arg: the current name), first_run, club_login, ticket
 //   --settings: members stored before it opens
 // The site is the one deployment.json in the working folder names.
 // Speech goes through the stand-in screen reader (DS_SPEECH_LOG names its log).
@@ -28,6 +28,7 @@
 #include "dialogs/club_login_dialog.h"
 #include "dialogs/first_run.h"
 #include "dialogs/name_dialog.h"
+#include "dialogs/ticket_form.h"
 #include "dialogs/toolkit.h"
 #include "shell/runtime.h"
 #include "shell/savedata.h"
@@ -89,6 +90,10 @@ ds::Json run_dialog(const Options& o, ds::Runtime& rt) {
     }
     if (o.dialog == "first_run")
         return ds::dialogs::run_first_config(rt) == ds::FirstRun::confirmed ? "confirmed" : "end_program";
+    if (o.dialog == "ticket") {
+        auto sent = ds::TicketForm(rt).show();
+        return sent ? *sent : ds::Json();
+    }
     if (o.dialog == "club_login") {
         ds::Translator tr(rt);
         ds::SaveData save(rt.deployment.settings_key);
