@@ -335,6 +335,31 @@ def scenario_first_run_portuguese(s):
     check({k: stored.get(k) for k in want} == want, "config.dat holds %r" % stored)
 
 
+def scenario_settings_name(s):
+    """The change of name from the settings menu: the dialog opens over the
+    game's window, the typed name is taken, and the menu goes on."""
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+    at = MAIN_ITEMS.index("Settings")
+    for item in MAIN_ITEMS[1:at + 1]:
+        s.key("Down")
+        s.expect(tr(item))
+    s.key("Return")
+    s.expect(tr("Settings. Use arrows to select an option and press enter to confirm."), tr("Change Your Name"))
+    s.key("Return")
+    s.dialog_key("Change Player Name", "ctrl+a")
+    r = s.xdotool("type", "--delay", "20", "  Sand Walker ")
+    check(r.returncode == 0, "xdotool type failed: %s" % r.stderr.strip())
+    s.dialog_key("Change Player Name", "Return")
+    s.expect(tr("Your name has been changed to sand walker"),
+             tr("Settings. Use arrows to select an option and press enter to confirm."), tr("Change Your Name"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    leave_from_main_menu(s)
+    check(s.settings().get("player_name") == "Sand Walker", "config.dat holds %r" % s.settings().get("player_name"))
+
+
 def scenario_first_run_escape(s):
     """Escape in the first-run dialog: the program ends with status 0, says
     nothing and logs nothing but its start."""
@@ -552,6 +577,7 @@ SCENARIOS = {
     "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
     "first_run_escape": (scenario_first_run_escape, None, None),
+    "settings_name": (scenario_settings_name, EN, None),
 }
 
 
