@@ -60,3 +60,6 @@ set(DS_BUILD_UPDATE_PUBLIC_KEY "${_pubkey}")
 set(DS_BUILD_SITE_CA_FILE "${DUNESTOMP_SITE_CA_FILE}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
                ${CMAKE_BINARY_DIR}/generated/deployment_build.cpp @ONLY)
+# The program's one version number is the project's.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
+               ${CMAKE_BINARY_DIR}/generated/shell/version.h @ONLY)

@@ -13,8 +13,12 @@ namespace ds {
 
 namespace {
 
-// Any non-empty result but "reload", "back" and "exit": build the menu again.
+// An item's result that has the visit build the menu again.
 constexpr const char* kRebuild = "rebuild";
+constexpr const char* kReload = "reload";
+
+MenuStep rebuild() { return MenuResult::from_text(kRebuild); }
+MenuStep reload() { return MenuResult::from_text(kReload); }
 constexpr const char* kLinked = "Club Ondrake linked successfully.";
 constexpr const char* kOffline = "Clube Ondrake offline";
 constexpr const char* kTitleMessage = "Settings. Use arrows to select an option and press enter to confirm.";
@@ -69,7 +73,7 @@ std::string club_status(const SaveData& save) {
     return named && club_user_set(save) ? kLinked : kOffline;
 }
 
-std::string change_name_action(Visit& v) {
+MenuStep change_name_action(Visit& v) {
     const Json stored = v.save.get("player_name");
     std::string current = stored.is_string() ? stored.get<std::string>() : std::string();
     if (current.empty()) current = "Player";
@@ -84,22 +88,22 @@ std::string change_name_action(Visit& v) {
     } else {
         v.tr.speak("Invalid name. Use only letters, numbers, and single spaces.");
     }
-    return kRebuild;
+    return rebuild();
 }
 
-std::string login_club_action(Visit& v) {
-    if (v.rt.dialogs == nullptr || !v.rt.dialogs->log_in_club(v.rt, v.tr, v.save)) return "";
+MenuStep login_club_action(Visit& v) {
+    if (v.rt.dialogs == nullptr || !v.rt.dialogs->log_in_club(v.rt, v.tr, v.save)) return std::nullopt;
     v.tr.speak(club_status(v.save));
-    return "reload";
+    return reload();
 }
 
-std::string logout_club_action(Visit& v) {
+MenuStep logout_club_action(Visit& v) {
     for (const char* key : kClubKeys) v.save.set(key, std::string(key) == "club_is_admin" ? Json(false) : Json());
     v.tr.speak(kOffline);
-    return "reload";
+    return reload();
 }
 
-std::string change_language_action(Visit& v) {
+MenuStep change_language_action(Visit& v) {
     auto menu = make_submenu(v.rt, v.screen, "Select Language",
                              "Select your preferred language. Use arrows to choose and press enter to confirm.");
     for (const Language& language : kLanguages) {
@@ -108,19 +112,19 @@ std::string change_language_action(Visit& v) {
             Translator& main_tr = *v.main_menu.speech;
             main_tr.reload_language();
             main_tr.speak(std::string("Language changed to ") + language.spoken);
-            return std::string("reload");
+            return reload();
         });
     }
     menu->add_item("Back", "Back", std::string("back"));
-    const std::string result = menu->show();
-    if (result == "reload" || result == "exit") return result;
-    return kRebuild;
+    const MenuResult result = menu->show();
+    if (result.kind() == MenuResult::Kind::back) return rebuild();
+    return result;  // "reload", or the window closed
 }
 
-std::string toggle_action(Visit& v, const Toggle& toggle, const Json& value, const char* status) {
+MenuStep toggle_action(Visit& v, const Toggle& toggle, const Json& value, const char* status) {
     v.save.set(toggle.key, value);
     v.tr.speak(status);
-    return kRebuild;
+    return rebuild();
 }
 
 std::shared_ptr<m_pro> create_submenu(Visit& v) {
@@ -152,15 +156,16 @@ bool is_valid_player_name(const std::string& name) {
     return std::regex_match(name, rule);
 }
 
-std::string settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu) {
+MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu) {
     Visit v{rt, screen, main_menu, SaveData(rt.deployment.settings_key), Translator(rt)};
-    std::string result;
-    do {
-        result = create_submenu(v)->show();
-    } while (result != "reload" && result != "back" && result != "exit");
-    if (result != "back") return result;
-    main_menu.announce_return();
-    return "";
+    for (;;) {
+        MenuResult result = create_submenu(v)->show();
+        // Any item's text but "reload" builds the menu again.
+        if (result.kind() == MenuResult::Kind::text && result.text() != kReload) continue;
+        if (result.kind() != MenuResult::Kind::back) return result;
+        main_menu.announce_return();
+        return std::nullopt;
+    }
 }
 
 }  // namespace ds

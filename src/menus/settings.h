@@ -7,10 +7,10 @@
 namespace ds {
 
 /// One visit: the menu is built from the settings and built again after
-/// every change. Returns "reload" (the language or the club link changed:
-/// the main menu is to be built anew), "exit" (the window was closed) or ""
-/// (the player went back; the main menu has been announced again).
-std::string settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu);
+/// every change. Ends with "reload" (the language or the club link changed:
+/// the main menu is to be built anew), "exit" (the window was closed), or
+/// nothing (the player went back; the main menu has been announced again).
+MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu);
 
 /// Words of ASCII letters and digits, one space between each.
 bool is_valid_player_name(const std::string& name);

@@ -112,7 +112,7 @@ std::string show_board(Runtime& rt, Screen& screen, const std::vector<Json>& ent
                        "Position " + place + ": " + name + " smashed " + camels + " camel asses");
     }
     board.add_item("Back", "Back", std::string("back"));
-    return board.show();
+    return board.show().text();
 }
 
 std::optional<Json> fetch_board(NetClient& client, Error& failure) {

@@ -1,20 +1,17 @@
 #pragma once
-// How stored settings and the site's answers are read: the truth of a value
-// and its text form, as the settings file and the site have always meant them.
+// How the site's answers are read: a value's presence, its text form, a
+// member of what may not be an object.
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/stored_value.h"
+
 namespace ds {
 
-/// Present: not absent (null), false, zero, or an empty text, array or object.
-inline bool is_present(const nlohmann::ordered_json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
+/// Present: not absent (null), false, zero, or an empty text, array or
+/// object; the truth rule of the settings file, applied to the site's answers.
+inline bool is_present(const nlohmann::ordered_json& value) { return setting_is_true(value); }
 
 /// A text as it stands, anything else as its JSON text (42 as "42").
 inline std::string text_form(const nlohmann::ordered_json& value) {

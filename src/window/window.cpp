@@ -1,19 +1,14 @@
 #include "window/window.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <SDL_mixer.h>
+
+#include "window/music.h"
 
 namespace ds {
 
 namespace {
 bool g_active = false;
 Screen* g_screen = nullptr;
-std::vector<void (*)()>& shutdown_hooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
 }  // namespace
 
 Status init_window_layer() {
@@ -36,16 +31,11 @@ Status init_window_layer() {
 
 bool window_layer_active() { return g_active; }
 
-void on_window_layer_shutdown(void (*hook)()) {
-    auto& hooks = shutdown_hooks();
-    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
 Status shutdown_window_layer() {
     if (!g_active) return Status::success();
-    for (auto hook : shutdown_hooks()) hook();
+    // The stream is freed while the mixer and its decoder are still there.
+    music::release();
     g_active = false;
-    Mix_HaltMusic();
     Mix_HaltChannel(-1);
     Mix_CloseAudio();
     Mix_Quit();

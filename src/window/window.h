@@ -14,11 +14,9 @@ namespace ds {
 Status init_window_layer();
 /// True between init_window_layer and shutdown_window_layer.
 bool window_layer_active();
-/// Halts the mixer, closes audio, destroys the window, quits SDL. Idempotent.
+/// Frees the music stream, halts the mixer, closes audio, destroys the window,
+/// quits SDL. Idempotent.
 Status shutdown_window_layer();
-/// Runs `hook` at every shutdown of the window layer, before the mixer
-/// closes, so what was loaded through the mixer is freed while it still can be.
-void on_window_layer_shutdown(void (*hook)());
 
 /// The program's window ("screen"). Drawing on it after the window layer was
 /// shut down does nothing.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
+
 #include "app/log.h"
 #include "shell/savedata.h"
 #include "app/startup.h"
@@ -164,9 +166,34 @@ TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
 }
 
 TEST_F(StartupTest, ShutdownRunTwiceLogsNothing) {
-    shutdown(log_);
-    shutdown(log_);
+    GameAudio audio;
+    shutdown(log_, audio);
+    shutdown(log_, audio);
     EXPECT_TRUE(log_text_.str().empty());
+}
+
+// The pool's failures come to the shutdown as a value, and the entry point
+// logs them on the OpenAL line.
+TEST_F(StartupTest, AFailedReleaseOfThePoolReachesTheOpenAlLogLine) {
+    GameAudio audio;
+    auto cue = audio.audio_manager.play_spatial("sounds/camel.ogg");
+    ASSERT_TRUE(cue);
+    // A source outside the pool holds the cue's buffer, so the pool can't delete it.
+    ALint buffer = 0;
+    alGetSourcei(*cue, AL_BUFFER, &buffer);
+    ALuint holder = 0;
+    alGenSources(1, &holder);
+    alSourcei(holder, AL_BUFFER, buffer);
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+
+    testing::internal::CaptureStdout();
+    shutdown(log_, audio);
+    shutdown(log_, audio);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Error while closing OpenAL"});
+    EXPECT_NE(log_text_.str().find("Erro ao liberar buffer 'sounds/camel.ogg': "), std::string::npos)
+        << log_text_.str();
+    EXPECT_FALSE(audio.device.is_open());
 }
 
 TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
@@ -192,15 +219,6 @@ TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
     EXPECT_NE((path + ":").find(":/usr/bin:"), std::string::npos) << path;
     EXPECT_EQ(path.find("::"), std::string::npos) << path;
     EXPECT_NE(path.back(), ':') << path;
-}
-
-TEST(SettingTruth, FollowsTheStoredValue) {
-    EXPECT_FALSE(setting_is_true(Json()));
-    EXPECT_FALSE(setting_is_true(Json(false)));
-    EXPECT_FALSE(setting_is_true(Json("")));
-    EXPECT_FALSE(setting_is_true(Json(0)));
-    EXPECT_TRUE(setting_is_true(Json(true)));
-    EXPECT_TRUE(setting_is_true(Json("en")));
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ CHANCE_EVENTS = [CAMEL_HIT, "You stepped on a wolf. Lost 15 seconds of game time
                  "Speed effect expired. Movement restored to normal."]
 LOGO_PLAYING = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out."
 LOGO_ENDED = "Áudio finalizado."
-START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
 CLOSED_LINE = ("INFO", "Game closed normally")
 
 EN = {"language": "en", "play_logo": False}
@@ -76,7 +75,7 @@ def leave_from_main_menu(s, key="Escape"):
           "the goodbye came %.0f ms after leaving, before the 2 s music fade was over" % (bye.ms - pressed))
     rc = s.wait_exit()
     check(rc == 0, "exit status %s, not 0" % rc)
-    check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, CLOSED_LINE], "log lines %r" % s.log())
 
 
 def settings_unchanged(s):
@@ -106,8 +105,11 @@ def scenario_menu_walk(s):
     moves = s.settle()
     walk = [m.text for m in moves]
     check(len(moves) >= 5, "holding Down for 1.4 s moved %d times: %r" % (len(moves), walk))
-    check(moves[1].ms - moves[0].ms >= 400,
-          "the repeat began %d ms after the first move, not after half a second" % (moves[1].ms - moves[0].ms))
+    # The first repeat comes with the first frame more than 500 ms after the
+    # press: never sooner, and at most about a frame (33 ms) and the delivery
+    # of the speech later.
+    delay = moves[1].ms - moves[0].ms
+    check(500 <= delay <= 600, "the repeat began %d ms after the first move, not after half a second" % delay)
     gaps = [b.ms - a.ms for a, b in zip(moves[1:], moves[2:])]
     check(max(gaps) < 250, "the held repeat was slow: gaps %r ms" % gaps)
     check(moves[-1].ms <= up + 150, "the menu kept moving %.0f ms after Down was released" % (moves[-1].ms - up))
@@ -169,7 +171,7 @@ def game_texts(tr):
 
 
 def time_left(s, tr, ignore):
-    """Presses T; the time left in seconds as said."""
+    """Presses T; the time left in seconds as said, and what was said."""
     s.key("t")
     forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
              (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
@@ -178,7 +180,7 @@ def time_left(s, tr, ignore):
     for rx, value in forms:
         m = rx.match(said.text)
         if m and all(g.isdigit() for g in m.groupdict().values()):
-            return value(m), said.text
+            return value(m), said
     raise Failure("T said %r, not the time left" % said.text)
 
 
@@ -237,8 +239,12 @@ def scenario_game_keys(s):
     tr, ignore, start = enter_game(s)
     figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
 
-    left, _ = time_left(s, tr, ignore)
-    check(200 < left < 300, "%d s left a few seconds into a five-minute game" % left)
+    left, said = time_left(s, tr, ignore)
+    # The game's clock starts as it loads its sounds, just before the start
+    # message, and T says whole seconds, rounded down.
+    played = (said.ms - start.ms) / 1000
+    check(300 - played - 2 <= left <= 300 - played + 0.1,
+          "%d s left %.1f s into a five-minute game" % (left, played))
     s.key("v")
     (score,) = s.expect(tr.regex('You smashed "x" camel asses'), ignore=ignore)
 
@@ -255,7 +261,8 @@ def scenario_game_keys(s):
     paused, said = time_left(s, tr, ignore)
     time.sleep(1.5)
     again, said_again = time_left(s, tr, ignore)
-    check(said_again == said, "the time left moved during the pause: %r, then %r" % (said, said_again))
+    check(said_again.text == said.text,
+          "the time left moved during the pause: %r, then %r" % (said.text, said_again.text))
     s.key("p")
     s.expect(tr("Unpaused"), ignore=ignore)
 
@@ -280,6 +287,41 @@ def scenario_game_keys(s):
           "step sounds at %r, outside the walk from %.2f s to %.2f s" % (steps, *walk))
 
 
+def scenario_volume_focus(s):
+    """A volume stepped in a submenu or in a game is where the main menu's
+    next volume key starts from."""
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Home")
+    s.expect(tr("Musica 55 por cento"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    s.key("Home")
+    (music,) = s.expect(re.compile("."))
+    check(music.text == tr("Musica 60 por cento"),
+          "Home back in the main menu said %r, not the step from the submenu's 55" % music.text)
+
+    start_game(s, tr)
+    for percent in (55, 50, 45):
+        s.key("Next")
+        s.expect(tr("Ambiente %d por cento" % percent), ignore=ignore)
+    leave_game(s, tr, ignore)
+    s.key("Prior")
+    (sounds,) = s.expect(re.compile("."))
+    check(sounds.text == tr("Ambiente 50 por cento"),
+          "Page Up back in the main menu said %r, not the step from the game's 45" % sounds.text)
+    leave_from_main_menu(s)
+    stored = s.settings()
+    check(stored.get("music_volume") == 0.6, "config.dat holds music_volume %r" % stored.get("music_volume"))
+    check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
+
+
 def scenario_window_close(s):
     tr, ignore, _ = enter_game(s)
     time.sleep(0.5)
@@ -288,7 +330,7 @@ def scenario_window_close(s):
     check(rc == 0, "exit status %s after the window was closed, not 0" % rc)
     after = [e.text for e in s.settle(quiet=0.2) if e.text not in ignore]
     check(after == [], "said after the window was closed: %r" % after)
-    check(s.log() == [START_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
     settings_unchanged(s)
 
 
@@ -369,7 +411,7 @@ def scenario_first_run_escape(s):
     check(rc == 0, "exit status %s after Escape in the first-run dialog, not 0" % rc)
     heard = [e.text for e in s.settle(quiet=0.2)]
     check(heard == list(UPDATE_CHECK), "heard %r: more than the update check" % heard)
-    check(s.log() == [START_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
     check(s.settings().get("language") is None, "a language was stored: %r" % s.settings())
 
 
@@ -382,7 +424,7 @@ def scenario_broken_sound(s):
     s.key("Return")
     rc = s.wait_exit(timeout=10)
     check(rc != 0, "exit status 0 after a game sound could not be loaded")
-    check(s.log() == [START_LINE, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
     check(any("wolfattack.ogg" in l for l in s.stderr_lines()),
           "the error's details do not follow its log line: %r" % s.stderr_lines())
     heard = [e.text for e in s.settle(quiet=0.2)]
@@ -547,7 +589,7 @@ def scenario_update(s):
         rc = s.wait_exit(timeout=5)
         check(rc == 0, "exit status %s after the hand-over, not 0" % rc)
         check(time.time() - pressed < 3, "the program took %.1f s to end" % (time.time() - pressed))
-        check(s.log() == [START_LINE], "log lines %r" % s.log())
+        check(s.log() == [s.start_line], "log lines %r" % s.log())
         check(GOODBYE not in [e.text for e in s.heard_since(0)], "the goodbye was spoken at the hand-over")
 
         deadline = time.time() + 15
@@ -569,6 +611,7 @@ SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
     "window_close": (scenario_window_close, EN, None),
+    "volume_focus": (scenario_volume_focus, dict(EN, confirm_exit=True, music_volume=0.5, ambient_volume=0.6), None),
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
@@ -584,7 +627,8 @@ SCENARIOS = {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
-    for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe"):
+    for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe",
+                 "version"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()

@@ -22,8 +22,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import language_file  # noqa: E402
 
-CAPTION = "Dunestomp! v1.1.2"
-VERSION = "1.1.2"
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
 # Left behind by an earlier run of the build folder (or by run.sh pointing it
 # at a local site); a shipped folder has none.
@@ -203,6 +201,9 @@ class Session:
     def __init__(self, opts, name, settings=None, raw_config=None):
         self.opts = opts
         self.name = name
+        # The build's project version, which the program must show and log.
+        self.caption = "Dunestomp! v" + opts.version
+        self.start_line = ("INFO", "Starting Dunestomp v" + opts.version)
         self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
         self.app = os.path.join(self.tmp, "game")
         self.speech_path = os.path.join(self.tmp, "speech.log")
@@ -335,13 +336,13 @@ class Session:
         deadline = time.time() + timeout
         while time.time() < deadline:
             self.check_running()
-            r = self.xdotool("search", "--name", "^%s$" % re.escape(CAPTION))
+            r = self.xdotool("search", "--name", "^%s$" % re.escape(self.caption))
             ids = r.stdout.split()
             if ids:
                 self.window = ids[0]
                 return self.window
             time.sleep(0.05)
-        raise Failure("no window with the caption %r" % CAPTION)
+        raise Failure("no window with the caption %r" % self.caption)
 
     def _keys(self, action, *keys):
         if self.window is None:
@@ -390,7 +391,7 @@ class Session:
         check(r.returncode == 0, "xdotool key %s in %r failed: %s" % (name, title, r.stderr.strip()))
 
     def close_window(self):
-        r = subprocess.run([self.opts.close_window, self.window or CAPTION], capture_output=True,
+        r = subprocess.run([self.opts.close_window, self.window or self.caption], capture_output=True,
                            text=True, env=dict(os.environ, DISPLAY=self.display), timeout=10)
         check(r.returncode == 0, "close_window failed: %s" % r.stderr.strip())
 

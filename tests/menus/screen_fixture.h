@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game.h"
 #include "menus/engine/menu_fixture.h"
 #include "platform/screen_reader.h"
 #include "support/scripted_dialogs.h"
@@ -49,6 +50,7 @@ protected:
 
     std::filesystem::path speech_log_;
     ScriptedDialogs dialogs;
+    GameAudio audio;
 };
 
 }  // namespace ds::test

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 
-#include "audio/device.h"
 #include "menus/menu.h"
 #include "menus/screen_fixture.h"
 
@@ -29,9 +28,11 @@ protected:
         main->add_item("Settings");
         main->selected = 1;
     }
-    ~SettingsTest() override { (void)audio::shutdown_openal(); }
-
-    std::string visit() { return settings_submenu(world.rt(), sdl.screen(), *main); }
+    /// The visit's end as a text: "" when the player went back.
+    std::string visit() {
+        const MenuStep step = settings_submenu(world.rt(), sdl.screen(), *main);
+        return step ? step->text() : std::string();
+    }
     SaveData store() const { return SaveData(test::test_settings_key()); }
     void link_account() {
         SaveData save = store();
@@ -226,10 +227,9 @@ TEST(NameRule, WholeNameOfSingleSpacedAsciiWords) {
 // From the main menu: Settings, Change Language, Portuguese.
 class LanguageChangeTest : public test::ScreenFixture {
 protected:
-    ~LanguageChangeTest() override { (void)audio::shutdown_openal(); }
     std::string run() {
-        auto result = menu(world.rt(), sdl.screen());
-        return result.ok() ? *result : result.error().message;
+        const MenuResult result = menu(world.rt(), sdl.screen(), audio);
+        return result.kind() != MenuResult::Kind::failed ? result.text() : result.error().message;
     }
 };
 

@@ -137,7 +137,7 @@ public:
         deployment_.site_url = site_.site_url();
         deployment_.site_ca_file = site_.ca_file().string();
         deployment_.update_public_key = keys_.key_line;
-        set_play_observer([this](const std::string& label) { played_.push_back(label); });
+        set_play_observer([this](const std::string& label, int) { played_.push_back(label); });
     }
     void TearDown() override { set_play_observer({}); }
 
