@@ -1,13 +1,13 @@
 #include "dialogs/club_login_dialog.h"
 
-#include <memory>
-
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <memory>
 
 #include "dialogs/form.h"
 #include "dialogs/toolkit.h"
@@ -34,17 +34,22 @@ struct LoginForm {
     void on_log_in() const {
         const std::string address(http::trim(utf8_text(email->GetValue())));
         const std::string secret = utf8_text(password->GetValue());
-        if (address.empty() || secret.empty()) return error("Type your Clube Ondrake email and password.");
+        if (address.empty() || secret.empty())
+            return error("Type your Clube Ondrake email and password.");
         auto answer = _login_club_account(site, address, secret);
-        if (!answer) return error("Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.");
+        if (!answer)
+            return error(
+                "Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.");
         const Json profile = member(*answer, "game_profile");
-        const ClubAccountFound found =
-            profile.is_object() ? store_club_profile(save, profile, *answer) : ClubAccountFound::none;
+        const ClubAccountFound found = profile.is_object()
+                                           ? store_club_profile(save, profile, *answer)
+                                           : ClubAccountFound::none;
         // An id that is no whole number: nothing stored, and the form stays as it is.
         if (found == ClubAccountFound::unreadable_id) return;
         if (found == ClubAccountFound::none)
             return error("Nao foi possivel completar o login. Tente novamente em instantes.");
-        message_box(dialog, tr, "Club Ondrake linked successfully.", "Success", wxOK | wxICON_INFORMATION);
+        message_box(dialog, tr, "Club Ondrake linked successfully.", "Success",
+                    wxOK | wxICON_INFORMATION);
         dialog->EndModal(wxID_OK);
     }
 };
@@ -52,12 +57,16 @@ struct LoginForm {
 }  // namespace
 
 bool log_in_club(const Deployment& site, const Translator& tr, SaveData& save) {
-    ColumnForm form = make_column_form(tr.get_translation("Log in with Clube Ondrake"), wxSize(430, 220));
-    auto* email = add_labelled_field(form, tr.get_translation("Clube Ondrake email:"), 8,
-                                     [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
-    auto* password = add_labelled_field(form, tr.get_translation("Clube Ondrake password:"), 8, [](wxWindow* panel) {
-        return new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    });
+    ColumnForm form =
+        make_column_form(tr.get_translation("Log in with Clube Ondrake"), wxSize(430, 220));
+    auto* email =
+        add_labelled_field(form, tr.get_translation("Clube Ondrake email:"), 8,
+                           [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
+    auto* password = add_labelled_field(
+        form, tr.get_translation("Clube Ondrake password:"), 8, [](wxWindow* panel) {
+            return new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_PASSWORD);
+        });
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* log_in = make_button(form.panel, wxID_OK, tr.get_translation("Log in"));
     row->Add(log_in, 0, wxALL, 5);

@@ -35,7 +35,8 @@ Result<FirstRun> WxDialogs::first_config(const Runtime& rt) {
     return dialogs::run_first_config(rt);
 }
 
-std::optional<std::string> WxDialogs::ask_player_name(const Translator& tr, const std::string& current) {
+std::optional<std::string> WxDialogs::ask_player_name(const Translator& tr,
+                                                      const std::string& current) {
     if (!ready()) return std::nullopt;
     return dialogs::ask_player_name(tr, current);
 }

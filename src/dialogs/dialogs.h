@@ -23,7 +23,8 @@ public:
     /// An error when it cannot be shown at all.
     virtual Result<FirstRun> first_config(const Runtime& rt) = 0;
     /// The change of name: the field's text as typed on OK, nothing on Cancel.
-    virtual std::optional<std::string> ask_player_name(const Translator& tr, const std::string& current) = 0;
+    virtual std::optional<std::string> ask_player_name(const Translator& tr,
+                                                       const std::string& current) = 0;
     /// The settings menu's club login, storing through `save`; true when an
     /// account was linked.
     virtual bool log_in_club(const Runtime& rt, const Translator& tr, SaveData& save) = 0;
@@ -42,7 +43,8 @@ public:
     WxDialogs& operator=(const WxDialogs&) = delete;
 
     Result<FirstRun> first_config(const Runtime& rt) override;
-    std::optional<std::string> ask_player_name(const Translator& tr, const std::string& current) override;
+    std::optional<std::string> ask_player_name(const Translator& tr,
+                                               const std::string& current) override;
     bool log_in_club(const Runtime& rt, const Translator& tr, SaveData& save) override;
     void contact_form(const Runtime& rt) override;
 

@@ -1,14 +1,14 @@
 #include "dialogs/first_run.h"
 
-#include <array>
-#include <memory>
-
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <array>
+#include <memory>
 
 #include "dialogs/form.h"
 #include "dialogs/native.h"
@@ -25,7 +25,8 @@ struct Choice {
     const char* name;
     const char* code;
 };
-constexpr std::array<Choice, 3> kLanguages = {{{"English", "en"}, {"Portuguese", "pt"}, {"Spanish", "es"}}};
+constexpr std::array<Choice, 3> kLanguages = {
+    {{"English", "en"}, {"Portuguese", "pt"}, {"Spanish", "es"}}};
 
 struct ClubState {
     const char* status;
@@ -44,15 +45,16 @@ public:
         build();
         if (is_present(save_.get("club_user_id"))) refresh_status(stored_account());
         dialog_->Centre();
-        return run_modal(std::move(dialog_), language_) == wxID_OK ? FirstRun::confirmed : FirstRun::end_program;
+        return run_modal(std::move(dialog_), language_) == wxID_OK ? FirstRun::confirmed
+                                                                   : FirstRun::end_program;
     }
 
 private:
     std::string tr(const char* text) const { return tr_.get_translation(text); }
 
     void build() {
-        dialog_ = std::make_unique<wxDialog>(nullptr, wxID_ANY, wx_text("Welcome to Dunestomp!"), wxDefaultPosition,
-                                             wxSize(520, 420));
+        dialog_ = std::make_unique<wxDialog>(nullptr, wxID_ANY, wx_text("Welcome to Dunestomp!"),
+                                             wxDefaultPosition, wxSize(520, 420));
         auto* panel = new wxPanel(dialog_.get());
         auto label = [&](const char* text, int x, int y) {
             auto* made = make_label(panel, tr(text));
@@ -65,8 +67,8 @@ private:
         auto* language_label = label("Language:", 20, 70);
         wxArrayString names;
         for (const Choice& c : kLanguages) names.Add(c.name);
-        language_ = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxPoint(150, 65), wxDefaultSize, names,
-                                   wxCB_READONLY);
+        language_ = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxPoint(150, 65), wxDefaultSize,
+                                   names, wxCB_READONLY);
         language_->SetSelection(preselected());
         name_field(language_, language_label);
         native::drop_inner_tab_stops(language_);
@@ -75,7 +77,8 @@ private:
         email_ = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxPoint(150, 105), wxSize(280, -1));
         name_field(email_, email_label);
         auto* password_label = label("Clube Ondrake password:", 20, 145);
-        password_ = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxPoint(150, 140), wxSize(280, -1), wxTE_PASSWORD);
+        password_ = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxPoint(150, 140),
+                                   wxSize(280, -1), wxTE_PASSWORD);
         name_field(password_, password_label);
 
         status_text_ = label(kNotLoggedIn.status, 20, 180);
@@ -105,7 +108,8 @@ private:
     /// The account as stored, in the form of a login answer.
     Json stored_account() const {
         Json d = Json::object();
-        for (const char* key : {"club_user_id", "club_name", "club_email", "club_is_admin", "game_profile_id"})
+        for (const char* key :
+             {"club_user_id", "club_name", "club_email", "club_is_admin", "game_profile_id"})
             d[key] = save_.get(key);
         d["auth_token"] = save_.get("club_auth_token");
         d["linked_at"] = save_.get("club_linked_at");
@@ -148,13 +152,15 @@ private:
         auto answer = _login_club_account(rt_.deployment, email, password);
         if (!answer) answer = _login_club_account_via_curl(rt_.deployment, email, password);
         if (!answer)
-            return message("Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.", "Error",
-                           wxICON_ERROR);
+            return message(
+                "Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.",
+                "Error", wxICON_ERROR);
         const Json profile = member(*answer, "game_profile");
         if (refresh_status(is_present(profile) ? profile : *answer))
             return message("Club Ondrake linked successfully.", "Success", wxICON_INFORMATION);
         refresh_status(Json());
-        message("Nao foi possivel completar o login. Tente novamente em instantes.", "Error", wxICON_ERROR);
+        message("Nao foi possivel completar o login. Tente novamente em instantes.", "Error",
+                wxICON_ERROR);
     }
 
     void on_confirm() {
@@ -163,7 +169,8 @@ private:
         const Json player = save_.get("player_name");
         if (player.is_null() || player == "") {
             const Json club_name = save_.get("club_name");
-            save_.set("player_name", is_present(club_name) ? text_form(club_name) : std::string("Player"));
+            save_.set("player_name",
+                      is_present(club_name) ? text_form(club_name) : std::string("Player"));
         }
         save_.set("language", language.code);
         save_.set("walk_mode", "classic");

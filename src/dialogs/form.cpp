@@ -1,16 +1,16 @@
 #include "dialogs/form.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/control.h>
 #include <wx/dialog.h>
-#include <wx/statbmp.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "dialogs/native.h"
 #include "dialogs/toolkit.h"
@@ -38,7 +38,8 @@ void name_field(wxWindow* field, const wxStaticText* label) {
 
 ColumnForm make_column_form(const std::string& title, wxSize size) {
     ColumnForm form;
-    form.dialog = std::make_unique<wxDialog>(nullptr, wxID_ANY, wx_text(title), wxDefaultPosition, size);
+    form.dialog =
+        std::make_unique<wxDialog>(nullptr, wxID_ANY, wx_text(title), wxDefaultPosition, size);
     form.panel = new wxPanel(form.dialog.get());
     form.column = new wxBoxSizer(wxVERTICAL);
     form.panel->SetSizer(form.column);
@@ -62,17 +63,19 @@ void add_form_field(ColumnForm& form, wxStaticText* label, wxWindow* field, int 
     form.column->Add(field, 0, wxALL | wxEXPAND, border);
 }
 
-int message_box(wxWindow* parent, const Translator& tr, const std::string& text, const std::string& caption,
-                long style) {
-    auto dialog = std::make_unique<wxDialog>(parent, wxID_ANY, wx_text(tr.get_translation(caption)));
+int message_box(wxWindow* parent, const Translator& tr, const std::string& text,
+                const std::string& caption, long style) {
+    auto dialog =
+        std::make_unique<wxDialog>(parent, wxID_ANY, wx_text(tr.get_translation(caption)));
     auto* panel = new wxPanel(dialog.get());
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* message = new wxBoxSizer(wxHORIZONTAL);
     const wxArtID icon = (style & wxICON_ERROR) != 0      ? wxART_ERROR
                          : (style & wxICON_QUESTION) != 0 ? wxART_QUESTION
                                                           : wxART_INFORMATION;
-    message->Add(new wxStaticBitmap(panel, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
-                 wxALL, 10);
+    message->Add(
+        new wxStaticBitmap(panel, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
+        wxALL, 10);
     auto* label = make_label(panel, tr.get_translation(text));
     label->Wrap(360);
     message->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);

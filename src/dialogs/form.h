@@ -2,11 +2,11 @@
 // Pieces every form is built from: texts in UTF-8 on our side, labels that
 // name their fields for a screen reader, message boxes that give the keyboard
 // back to the form they cover.
-#include <memory>
-#include <string>
-
 #include <wx/gdicmn.h>
 #include <wx/string.h>
+
+#include <memory>
+#include <string>
 
 #include "shell/translator.h"
 
@@ -64,7 +64,7 @@ auto* add_labelled_field(ColumnForm& form, const std::string& label, int border,
 /// wxICON_INFORMATION, wxICON_QUESTION). Texts and button labels pass through
 /// `tr`. It reads as an alert, named by its caption. Returns the button
 /// pressed (wxID_OK, wxID_YES, wxID_NO); Escape and the frame give No (or OK).
-int message_box(wxWindow* parent, const Translator& tr, const std::string& text, const std::string& caption,
-                long style);
+int message_box(wxWindow* parent, const Translator& tr, const std::string& text,
+                const std::string& caption, long style);
 
 }  // namespace ds::dialogs

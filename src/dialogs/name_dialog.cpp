@@ -1,13 +1,13 @@
 #include "dialogs/name_dialog.h"
 
-#include <memory>
-
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <memory>
 
 #include "dialogs/form.h"
 #include "dialogs/toolkit.h"
@@ -17,8 +17,8 @@ namespace ds::dialogs {
 std::optional<std::string> ask_player_name(const Translator& tr, const std::string& current) {
     ColumnForm form = make_column_form(tr.get_translation("Change Player Name"), wxSize(400, 150));
     auto* field = add_labelled_field(
-        form, tr.get_translation("Enter your new name (letters, numbers, and single spaces only):"), 10,
-        [&](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY, wx_text(current)); });
+        form, tr.get_translation("Enter your new name (letters, numbers, and single spaces only):"),
+        10, [&](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY, wx_text(current)); });
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* ok = make_button(form.panel, wxID_OK, tr.get_translation("OK"));
     row->Add(ok, 0, wxALL, 5);

@@ -23,9 +23,12 @@ using dialogs::wx_text;
 
 namespace {
 
-constexpr const char* kMessageTypes[] = {"Bug Report", "Feedback", "Support", "Suggestion", "Other"};
+constexpr const char* kMessageTypes[] = {"Bug Report", "Feedback", "Support", "Suggestion",
+                                         "Other"};
 
-std::string trimmed(const wxTextCtrl* field) { return std::string(http::trim(utf8_text(field->GetValue()))); }
+std::string trimmed(const wxTextCtrl* field) {
+    return std::string(http::trim(utf8_text(field->GetValue())));
+}
 
 /// Disconnects the client whatever happened.
 struct Connected {
@@ -41,7 +44,8 @@ TicketReport submit_ticket(NetClient& client, const Json& ticket, const Translat
     if (!sent) return {"Connection error: " + sent.error().message, "Error", false};
     if (!is_present(member(*sent, "success"))) {
         const Json error = member(*sent, "error");
-        return {"Error submitting ticket: " + (is_present(error) ? text_form(error) : tr.get_translation("Unknown error")),
+        return {"Error submitting ticket: " +
+                    (is_present(error) ? text_form(error) : tr.get_translation("Unknown error")),
                 "Error", false};
     }
     const Json id = member(*sent, "ticket_id");
@@ -50,7 +54,8 @@ TicketReport submit_ticket(NetClient& client, const Json& ticket, const Translat
     return {"Ticket submitted successfully! Ticket ID: " + number, "Success", true};
 }
 
-TicketForm::TicketForm(const Runtime& rt) : rt_(rt), savedata_(rt.deployment.settings_key), speech_(rt) {}
+TicketForm::TicketForm(const Runtime& rt)
+    : rt_(rt), savedata_(rt.deployment.settings_key), speech_(rt) {}
 
 std::string TicketForm::player_name() const {
     const Json stored = savedata_.get("player_name");
@@ -61,25 +66,31 @@ std::string TicketForm::player_name() const {
 std::optional<Json> TicketForm::show() {
     dialogs::ColumnForm form =
         dialogs::make_column_form(speech_.get_translation("Contact Ondrake"), wxSize(500, 400));
-    auto* name = add_labelled_field(form, speech_.get_translation("Your Name:"), 5, [&](wxWindow* panel) {
-        return new wxTextCtrl(panel, wxID_ANY, wx_text(player_name()), wxDefaultPosition, wxDefaultSize,
-                              wxTE_READONLY);
-    });
-    auto* email = add_labelled_field(form, speech_.get_translation("Your Email:"), 5,
-                                     [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
-    auto* subject = add_labelled_field(form, speech_.get_translation("Subject:"), 5,
-                                       [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
-    auto* message = add_labelled_field(form, speech_.get_translation("Message:"), 5, [](wxWindow* panel) {
-        return new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 100), wxTE_MULTILINE);
-    });
-    auto* type = add_labelled_field(form, speech_.get_translation("Message Type:"), 5, [&](wxWindow* panel) {
-        wxArrayString types;
-        for (const char* t : kMessageTypes) types.Add(wx_text(speech_.get_translation(t)));
-        auto* combo = new wxComboBox(panel, wxID_ANY, types[0], wxDefaultPosition, wxDefaultSize, types,
-                                     wxCB_READONLY);
-        combo->SetSelection(0);
-        return combo;
-    });
+    auto* name =
+        add_labelled_field(form, speech_.get_translation("Your Name:"), 5, [&](wxWindow* panel) {
+            return new wxTextCtrl(panel, wxID_ANY, wx_text(player_name()), wxDefaultPosition,
+                                  wxDefaultSize, wxTE_READONLY);
+        });
+    auto* email =
+        add_labelled_field(form, speech_.get_translation("Your Email:"), 5,
+                           [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
+    auto* subject =
+        add_labelled_field(form, speech_.get_translation("Subject:"), 5,
+                           [](wxWindow* panel) { return new wxTextCtrl(panel, wxID_ANY); });
+    auto* message =
+        add_labelled_field(form, speech_.get_translation("Message:"), 5, [](wxWindow* panel) {
+            return new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                  wxSize(-1, 100), wxTE_MULTILINE);
+        });
+    auto* type =
+        add_labelled_field(form, speech_.get_translation("Message Type:"), 5, [&](wxWindow* panel) {
+            wxArrayString types;
+            for (const char* t : kMessageTypes) types.Add(wx_text(speech_.get_translation(t)));
+            auto* combo = new wxComboBox(panel, wxID_ANY, types[0], wxDefaultPosition,
+                                         wxDefaultSize, types, wxCB_READONLY);
+            combo->SetSelection(0);
+            return combo;
+        });
     dialogs::native::drop_inner_tab_stops(type);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -92,7 +103,8 @@ std::optional<Json> TicketForm::show() {
     dialogs::grow_to_fit(form);
 
     dialog_ = form.dialog.get();
-    send->Bind(wxEVT_BUTTON, [=, this](wxCommandEvent&) { on_send(email, subject, message, type); });
+    send->Bind(wxEVT_BUTTON,
+               [=, this](wxCommandEvent&) { on_send(email, subject, message, type); });
     cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_cancel(); });
     // Escape is the Cancel button; the window's frame ends it without a word.
     dialog_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { dialog_->EndModal(wxID_CANCEL); });
@@ -106,10 +118,12 @@ void TicketForm::tell(const std::string& text, const std::string& caption, long 
     message_box(dialog_, speech_, text, caption, wxOK | icon);
 }
 
-void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* message, wxComboBox* type) {
-    const int answer = message_box(
-        dialog_, speech_, "By sending this message, you confirm it is relevant and important. Do you wish to proceed?",
-        "Confirm Send", wxYES_NO | wxICON_QUESTION);
+void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* message,
+                         wxComboBox* type) {
+    const int answer = message_box(dialog_, speech_,
+                                   "By sending this message, you confirm it is relevant and "
+                                   "important. Do you wish to proceed?",
+                                   "Confirm Send", wxYES_NO | wxICON_QUESTION);
     if (answer != wxID_YES) {
         speech_.speak("Message send cancelled.");
         result_.reset();

@@ -21,7 +21,8 @@ MenuStep rebuild() { return MenuResult::from_text(kRebuild); }
 MenuStep reload() { return MenuResult::from_text(kReload); }
 constexpr const char* kLinked = "Club Ondrake linked successfully.";
 constexpr const char* kOffline = "Clube Ondrake offline";
-constexpr const char* kTitleMessage = "Settings. Use arrows to select an option and press enter to confirm.";
+constexpr const char* kTitleMessage =
+    "Settings. Use arrows to select an option and press enter to confirm.";
 
 struct Toggle {
     const char* key;
@@ -37,8 +38,8 @@ const Toggle kToggles[] = {
      "Disable Classic Walk Mode", "classic", "wasd"},
     {"play_logo", [](const Json& v) { return is_present(v); }, "Enable Play Logo on Start",
      "Disable Play Logo on Start", true, false},
-    {"confirm_exit", [](const Json& v) { return is_present(v); }, "Enable Confirm Exit", "Disable Confirm Exit",
-     true, false},
+    {"confirm_exit", [](const Json& v) { return is_present(v); }, "Enable Confirm Exit",
+     "Disable Confirm Exit", true, false},
 };
 
 struct Language {
@@ -53,8 +54,9 @@ const Language kLanguages[] = {
     {"Español", "Spanish", "es"},
 };
 
-const char* const kClubKeys[] = {"club_user_id", "club_name", "club_email", "club_is_admin",
-                                 "club_auth_token", "game_profile_id", "club_linked_at"};
+const char* const kClubKeys[] = {"club_user_id",  "club_name",       "club_email",
+                                 "club_is_admin", "club_auth_token", "game_profile_id",
+                                 "club_linked_at"};
 
 /// What one visit owns: its store, its translator, and where it came from.
 struct Visit {
@@ -92,20 +94,23 @@ MenuStep change_name_action(Visit& v) {
 }
 
 MenuStep login_club_action(Visit& v) {
-    if (v.rt.dialogs == nullptr || !v.rt.dialogs->log_in_club(v.rt, v.tr, v.save)) return std::nullopt;
+    if (v.rt.dialogs == nullptr || !v.rt.dialogs->log_in_club(v.rt, v.tr, v.save))
+        return std::nullopt;
     v.tr.speak(club_status(v.save));
     return reload();
 }
 
 MenuStep logout_club_action(Visit& v) {
-    for (const char* key : kClubKeys) v.save.set(key, std::string(key) == "club_is_admin" ? Json(false) : Json());
+    for (const char* key : kClubKeys)
+        v.save.set(key, std::string(key) == "club_is_admin" ? Json(false) : Json());
     v.tr.speak(kOffline);
     return reload();
 }
 
 MenuStep change_language_action(Visit& v) {
-    auto menu = make_submenu(v.rt, v.screen, "Select Language",
-                             "Select your preferred language. Use arrows to choose and press enter to confirm.");
+    auto menu = make_submenu(
+        v.rt, v.screen, "Select Language",
+        "Select your preferred language. Use arrows to choose and press enter to confirm.");
     for (const Language& language : kLanguages) {
         menu->add_item(language.label, language.spoken, [&v, &language] {
             v.save.set("language", language.code);
@@ -136,14 +141,17 @@ std::shared_ptr<m_pro> create_submenu(Visit& v) {
         const std::string logout = v.tr.get_translation("Log out Clube Ondrake");
         menu->add_item(logout, logout, [&v] { return logout_club_action(v); });
     }
-    menu->add_item("Change Language", "Change Language", [&v] { return change_language_action(v); });
+    menu->add_item("Change Language", "Change Language",
+                   [&v] { return change_language_action(v); });
     for (const Toggle& toggle : kToggles) {
         // The item carries the value it writes: one Enter switches it once.
         const bool on = toggle.is_on(v.save.get(toggle.key));
         const char* item = on ? toggle.disable_item : toggle.enable_item;
         Json value = on ? toggle.off : toggle.on;
         const char* status = on ? "Disabled" : "Enabled";
-        menu->add_item(item, item, [&v, &toggle, value, status] { return toggle_action(v, toggle, value, status); });
+        menu->add_item(item, item, [&v, &toggle, value, status] {
+            return toggle_action(v, toggle, value, status);
+        });
     }
     menu->add_item("Back", "Back", std::string("back"));
     return menu;

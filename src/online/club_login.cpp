@@ -66,7 +66,8 @@ std::string first_present_text(std::initializer_list<Json> values) {
 /// A whole number: a number cut to its whole part, or a text holding one.
 std::optional<std::int64_t> whole_number(const Json& id) {
     if (id.is_number_integer()) {
-        if (id.is_number_unsigned() && id.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+        if (id.is_number_unsigned() &&
+            id.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
             return std::nullopt;
         return id.get<std::int64_t>();
     }
@@ -82,7 +83,8 @@ std::optional<std::int64_t> whole_number(const Json& id) {
     std::int64_t value = 0;
     for (; pos < text.size(); ++pos) {
         if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
-        if (value > (std::numeric_limits<std::int64_t>::max() - (text[pos] - '0')) / 10) return std::nullopt;
+        if (value > (std::numeric_limits<std::int64_t>::max() - (text[pos] - '0')) / 10)
+            return std::nullopt;
         value = value * 10 + (text[pos] - '0');
     }
     return text[0] == '-' ? -value : value;
@@ -90,10 +92,12 @@ std::optional<std::int64_t> whole_number(const Json& id) {
 
 // The first way: the login step and the session step, each a request of its
 // own. Its failure texts are dropped by the caller.
-Result<Json> login_directly(const Deployment& site, const std::string& email, const std::string& senha) {
+Result<Json> login_directly(const Deployment& site, const std::string& email,
+                            const std::string& senha) {
     const auto& common = http::common_headers();
-    const std::vector<std::string> headers = {http::header_line(common[0]), http::header_line(common[1]),
-                                              http::kJsonContentType, http::header_line(common[2])};
+    const std::vector<std::string> headers = {http::header_line(common[0]),
+                                              http::header_line(common[1]), http::kJsonContentType,
+                                              http::header_line(common[2])};
     http::Session login(site.site_ca_file);
     auto answered = login.post(login_url(site), login_body(email, senha), headers, kLoginSeconds);
     if (!answered) return answered.error();
@@ -109,7 +113,8 @@ Result<Json> login_directly(const Deployment& site, const std::string& email, co
     auto session = parse_payload(checked->body);  // its status is not looked at
     if (!session) return session.error();
     if (is_success(*session)) {
-        if (!token.empty() && !is_present(member(*session, "auth_token"))) (*session)["auth_token"] = token;
+        if (!token.empty() && !is_present(member(*session, "auth_token")))
+            (*session)["auth_token"] = token;
         const auto profile = session->find("game_profile");
         if (profile != session->end() && profile->is_object() && !token.empty() &&
             !is_present(member(*profile, "auth_token")))
@@ -125,7 +130,8 @@ Result<Json> login_directly(const Deployment& site, const std::string& email, co
 Result<Json> parse_payload(std::string_view body) {
     auto parsed = http::parse_json(body);
     if (!parsed)
-        return fail("Unexpected response from login API: " + std::string(first_characters(body, kStartLength)));
+        return fail("Unexpected response from login API: " +
+                    std::string(first_characters(body, kStartLength)));
     if (!parsed->is_object()) return fail("Unexpected response from login API.");
     return parsed;
 }
@@ -138,18 +144,26 @@ bool is_success(const Json& answer) {
     return text == "sucesso" || is_present(member(answer, "logged_in"));
 }
 
-Result<Json> _login_club_account(const Deployment& site, const std::string& email, const std::string& senha) {
+Result<Json> _login_club_account(const Deployment& site, const std::string& email,
+                                 const std::string& senha) {
     if (auto answer = login_directly(site, email, senha)) return answer;
     return _login_club_account_via_curl(site, email, senha);
 }
 
 Result<Json> _login_club_account_via_curl(const Deployment& site, const std::string& email,
                                           const std::string& senha) {
-    const std::vector<std::string> args = {"-s", "-X", "POST", login_url(site),
-                                           "-H", http::kJsonContentType,
-                                           "-H", http::header_line(http::common_headers()[1]),
-                                           "-H", http::header_line(http::common_headers()[2]),
-                                           "--data-binary", "@-"};
+    const std::vector<std::string> args = {"-s",
+                                           "-X",
+                                           "POST",
+                                           login_url(site),
+                                           "-H",
+                                           http::kJsonContentType,
+                                           "-H",
+                                           http::header_line(http::common_headers()[1]),
+                                           "-H",
+                                           http::header_line(http::common_headers()[2]),
+                                           "--data-binary",
+                                           "@-"};
     // The body goes on standard input, so the password is on no command line.
     auto ran = http::run_curl(args, login_body(email, senha), kCurlSeconds, site.site_ca_file);
     if (!ran) return ran.error();
@@ -158,7 +172,8 @@ Result<Json> _login_club_account_via_curl(const Deployment& site, const std::str
     if (out.empty()) return fail("Empty response from login API.");
     auto parsed = http::parse_json(out);
     if (!parsed)
-        return fail("Unexpected response from login API: " + std::string(first_characters(out, kStartLength)));
+        return fail("Unexpected response from login API: " +
+                    std::string(first_characters(out, kStartLength)));
     if (!parsed->is_object()) return fail("Account login failed.");
     if (!is_success(*parsed)) return fail(refusal(*parsed));
     return parsed;
@@ -167,7 +182,8 @@ Result<Json> _login_club_account_via_curl(const Deployment& site, const std::str
 ClubAccountReading read_club_account(const Json& p, const Json& a) {
     ClubAccountReading reading;
     ClubAccount& account = reading.account;
-    account.name = first_present_text({member(p, "club_name"), member(a, "club_name"), member(a, "nome")});
+    account.name =
+        first_present_text({member(p, "club_name"), member(a, "club_name"), member(a, "nome")});
     const Json id = first_present({member(p, "club_user_id"), member(a, "club_user_id")});
     if (account.name.empty() || id.is_null()) return reading;
     const auto user_id = whole_number(id);
@@ -177,9 +193,11 @@ ClubAccountReading read_club_account(const Json& p, const Json& a) {
     }
     account.user_id = *user_id;
     account.email = first_present_text({member(p, "club_email"), member(a, "club_email")});
-    account.is_admin = is_present(member(p, "club_is_admin")) || is_present(member(a, "club_is_admin"));
+    account.is_admin =
+        is_present(member(p, "club_is_admin")) || is_present(member(a, "club_is_admin"));
     account.auth_token = first_present_text({member(p, "auth_token"), member(a, "auth_token")});
-    account.game_profile_id = first_present_text({member(p, "game_profile_id"), member(a, "game_profile_id")});
+    account.game_profile_id =
+        first_present_text({member(p, "game_profile_id"), member(a, "game_profile_id")});
     account.linked_at = first_present_text({member(p, "linked_at"), member(a, "linked_at")});
     reading.found = ClubAccountFound::found;
     return reading;

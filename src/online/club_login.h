@@ -4,10 +4,9 @@
 // club account is written to the settings store. The password travels only
 // in the request body; it is never logged, printed or stored.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "shell/deployment.h"
@@ -20,7 +19,8 @@ namespace ds {
 /// curl child instead. Gives the session answer (with the login's token added
 /// where it lacks one) or the login answer with its token, or fails with the
 /// fallback's failure.
-Result<Json> _login_club_account(const Deployment& site, const std::string& email, const std::string& senha);
+Result<Json> _login_club_account(const Deployment& site, const std::string& email,
+                                 const std::string& senha);
 
 /// The login through the curl child alone (20 s at most): its answer when it
 /// succeeds, else its failure.

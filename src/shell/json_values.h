@@ -1,9 +1,8 @@
 #pragma once
 // How the site's answers are read: a value's presence, its text form, a
 // member of what may not be an object.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/stored_value.h"
 

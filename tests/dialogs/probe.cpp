@@ -12,16 +12,16 @@
 //   --settings: members stored before it opens
 // The site is the one deployment.json in the working folder names.
 // Speech goes through the stand-in screen reader (DS_SPEECH_LOG names its log).
+#include <SDL.h>
+#include <wx/dialog.h>
+#include <wx/eventfilter.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <string>
-
-#include <SDL.h>
-#include <wx/dialog.h>
-#include <wx/eventfilter.h>
 
 #include "core/clock.h"
 #include "core/random.h"
@@ -43,9 +43,7 @@
 
 namespace {
 
-void report(const std::string& line) {
-    std::cout << line << std::endl;
-}
+void report(const std::string& line) { std::cout << line << std::endl; }
 
 // Reports each of our dialogs as it is shown, with its X window id, so the
 // checker finds it without searching by title.
@@ -75,9 +73,12 @@ std::optional<Options> parse(int argc, char** argv) {
     o.dialog = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--arg") o.arg = argv[i + 1];
-        else if (flag == "--settings") o.settings = argv[i + 1];
-        else return std::nullopt;
+        if (flag == "--arg")
+            o.arg = argv[i + 1];
+        else if (flag == "--settings")
+            o.settings = argv[i + 1];
+        else
+            return std::nullopt;
     }
     return o;
 }
@@ -89,7 +90,8 @@ ds::Json run_dialog(const Options& o, ds::Runtime& rt) {
         return typed ? ds::Json(*typed) : ds::Json();
     }
     if (o.dialog == "first_run")
-        return ds::dialogs::run_first_config(rt) == ds::FirstRun::confirmed ? "confirmed" : "end_program";
+        return ds::dialogs::run_first_config(rt) == ds::FirstRun::confirmed ? "confirmed"
+                                                                            : "end_program";
     if (o.dialog == "ticket") {
         auto sent = ds::TicketForm(rt).show();
         return sent ? *sent : ds::Json();

@@ -1,10 +1,9 @@
 // What the contact form says of each answer the site may give to a ticket,
 // through the real service client against a scripted HTTPS site. (The form
 // itself is driven under Xvfb by dialog_check.py.)
-#include "dialogs/ticket_form.h"
-
 #include <gmock/gmock.h>
 
+#include "dialogs/ticket_form.h"
 #include "online/net_client.h"
 #include "support/fakes.h"
 #include "support/https/test_site.h"
@@ -13,7 +12,8 @@ namespace ds {
 namespace {
 
 Json a_ticket() {
-    return Json::parse(R"({"name": "Ana", "email": "ana@example.org", "subject": "Hi", "message": "one\ntwo",
+    return Json::parse(
+        R"({"name": "Ana", "email": "ana@example.org", "subject": "Hi", "message": "one\ntwo",
                            "message_type": "Feedback"})");
 }
 
@@ -62,11 +62,13 @@ TEST_F(TicketReportTest, EachAnswerOfTheSite) {
         bool sent;
     };
     const Case cases[] = {
-        {R"({"success": true, "ticket_id": 42})", "Ticket submitted successfully! Ticket ID: 42", "Success", true},
-        {R"({"success": true, "ticket_id": "T-7"})", "Ticket submitted successfully! Ticket ID: T-7", "Success", true},
+        {R"({"success": true, "ticket_id": 42})", "Ticket submitted successfully! Ticket ID: 42",
+         "Success", true},
+        {R"({"success": true, "ticket_id": "T-7"})",
+         "Ticket submitted successfully! Ticket ID: T-7", "Success", true},
         {R"({"success": true})", "Ticket submitted successfully!", "Success", true},
-        {R"({"success": false, "error": "Subject too long"})", "Error submitting ticket: Subject too long", "Error",
-         false},
+        {R"({"success": false, "error": "Subject too long"})",
+         "Error submitting ticket: Subject too long", "Error", false},
         {R"({"success": false})", "Error submitting ticket: Unknown error", "Error", false},
         {R"({})", "Error submitting ticket: Unknown error", "Error", false},
         {R"([1, 2])", "Connection error: Invalid server response", "Error", false},

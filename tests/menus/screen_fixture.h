@@ -33,7 +33,8 @@ protected:
     std::vector<std::string> said() const {
         std::vector<std::string> out;
         std::ifstream in(speech_log_);
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(line.find(' ') + 1));
         return out;
     }
     void forget_said() { std::filesystem::remove(speech_log_); }

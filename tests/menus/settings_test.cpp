@@ -13,7 +13,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr const char* kTitle = "Settings. Use arrows to select an option and press enter to confirm.";
+constexpr const char* kTitle =
+    "Settings. Use arrows to select an option and press enter to confirm.";
 constexpr const char* kMainTitle = "Use arrows and press enter to select.";
 constexpr const char* kLanguageTitle =
     "Select your preferred language. Use arrows to choose and press enter to confirm.";
@@ -21,7 +22,9 @@ constexpr const char* kLanguageTitle =
 class SettingsTest : public test::ScreenFixture {
 protected:
     SettingsTest() {
-        main = std::move(m_pro::create(world.rt(), "Dunestomp Main Menu", true, "./sounds/", &sdl.screen()).value());
+        main = std::move(
+            m_pro::create(world.rt(), "Dunestomp Main Menu", true, "./sounds/", &sdl.screen())
+                .value());
         main->load_sounds(standard_menu_sounds());
         main->set_title_message(kMainTitle);
         main->add_item("Play");
@@ -62,13 +65,20 @@ TEST_F(SettingsTest, EachToggleWritesItsValueSaysItsWordAndRebuildsAtTheFirstIte
         const char* item_after;
     };
     const Case cases[] = {
-        {"walk_mode", R"("classic")", 3, "Disable Classic Walk Mode", R"("wasd")", "Disabled", "Enable Classic Walk Mode"},
-        {"walk_mode", R"("wasd")", 3, "Enable Classic Walk Mode", R"("classic")", "Enabled", "Disable Classic Walk Mode"},
-        {"walk_mode", "absent", 3, "Enable Classic Walk Mode", R"("classic")", "Enabled", "Disable Classic Walk Mode"},
-        {"play_logo", "true", 4, "Disable Play Logo on Start", "false", "Disabled", "Enable Play Logo on Start"},
-        {"play_logo", "false", 4, "Enable Play Logo on Start", "true", "Enabled", "Disable Play Logo on Start"},
-        {"confirm_exit", "true", 5, "Disable Confirm Exit", "false", "Disabled", "Enable Confirm Exit"},
-        {"confirm_exit", "null", 5, "Enable Confirm Exit", "true", "Enabled", "Disable Confirm Exit"},
+        {"walk_mode", R"("classic")", 3, "Disable Classic Walk Mode", R"("wasd")", "Disabled",
+         "Enable Classic Walk Mode"},
+        {"walk_mode", R"("wasd")", 3, "Enable Classic Walk Mode", R"("classic")", "Enabled",
+         "Disable Classic Walk Mode"},
+        {"walk_mode", "absent", 3, "Enable Classic Walk Mode", R"("classic")", "Enabled",
+         "Disable Classic Walk Mode"},
+        {"play_logo", "true", 4, "Disable Play Logo on Start", "false", "Disabled",
+         "Enable Play Logo on Start"},
+        {"play_logo", "false", 4, "Enable Play Logo on Start", "true", "Enabled",
+         "Disable Play Logo on Start"},
+        {"confirm_exit", "true", 5, "Disable Confirm Exit", "false", "Disabled",
+         "Enable Confirm Exit"},
+        {"confirm_exit", "null", 5, "Enable Confirm Exit", "true", "Enabled",
+         "Disable Confirm Exit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.stored);
@@ -93,7 +103,8 @@ TEST_F(SettingsTest, EachToggleWritesItsValueSaysItsWordAndRebuildsAtTheFirstIte
         EXPECT_THAT(std::vector<std::string>(s.begin() + 2 + p, s.begin() + 5 + p),
                     ElementsAre(c.word, kTitle, "Change Your Name"));
         EXPECT_EQ(s[4 + 2 * p], c.item_after);
-        EXPECT_THAT(std::vector<std::string>(s.end() - 2, s.end()), ElementsAre(kMainTitle, "Play"));
+        EXPECT_THAT(std::vector<std::string>(s.end() - 2, s.end()),
+                    ElementsAre(kMainTitle, "Play"));
         EXPECT_EQ(main->selected, 0);
     }
 }
@@ -126,8 +137,9 @@ TEST_F(SettingsTest, NameRuleAndTrimming) {
         EXPECT_EQ(visit(), "");
         EXPECT_THAT(dialogs.opened, ElementsAre("name Player"));
         EXPECT_EQ(store().get("player_name"), Json::parse(c.stored));
-        EXPECT_THAT(said(), ElementsAreArray<std::string>({kTitle, "Change Your Name", c.said, kTitle,
-                                                           "Change Your Name", kMainTitle, "Play"}));
+        EXPECT_THAT(said(),
+                    ElementsAreArray<std::string>({kTitle, "Change Your Name", c.said, kTitle,
+                                                   "Change Your Name", kMainTitle, "Play"}));
     }
     // A stored name is what the dialog starts from.
     store().set("player_name", "Ana");
@@ -145,8 +157,8 @@ TEST_F(SettingsTest, LogOutClearsTheSevenKeysAndKeepsTheNameAndLinkCode) {
     EXPECT_THAT(said(), ElementsAre(kTitle, "Change Your Name", "Club Ondrake linked successfully.",
                                     "Log out Clube Ondrake", "Clube Ondrake offline"));
     const SaveData after = store();
-    for (const char* key : {"club_user_id", "club_name", "club_email", "club_auth_token", "game_profile_id",
-                            "club_linked_at"}) {
+    for (const char* key : {"club_user_id", "club_name", "club_email", "club_auth_token",
+                            "game_profile_id", "club_linked_at"}) {
         EXPECT_TRUE(after.data().contains(key)) << key;
         EXPECT_TRUE(after.get(key).is_null()) << key;
     }
@@ -186,8 +198,8 @@ TEST_F(SettingsTest, ClubLoginReloadsWhenLinkedAndStaysOnItsItemWhenCancelled) {
     // Cancelled: nothing said, still on item 2 (Down goes on to the language item).
     keys(0, {SDLK_DOWN, SDLK_RETURN, SDLK_DOWN, SDLK_ESCAPE});
     EXPECT_EQ(visit(), "");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Change Your Name", "Clube Ondrake offline", "Change Language",
-                                    kMainTitle, "Play"));
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Change Your Name", "Clube Ondrake offline",
+                                    "Change Language", kMainTitle, "Play"));
 
     forget_said();
     dialogs.log_in = [](SaveData& save) {
@@ -205,8 +217,9 @@ TEST_F(SettingsTest, ClubLoginReloadsWhenLinkedAndStaysOnItsItemWhenCancelled) {
 TEST_F(SettingsTest, LanguageMenuEscapeRebuildsAndTheWindowClosedEndsTheProgram) {
     keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN, SDLK_ESCAPE, SDLK_ESCAPE});
     EXPECT_EQ(visit(), "");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Change Your Name", "Clube Ondrake offline", "Change Language",
-                                    kLanguageTitle, "English", kTitle, "Change Your Name", kMainTitle, "Play"));
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Change Your Name", "Clube Ondrake offline",
+                                    "Change Language", kLanguageTitle, "English", kTitle,
+                                    "Change Your Name", kMainTitle, "Play"));
 
     forget_said();
     double t = keys(clock.now(), {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
@@ -219,8 +232,10 @@ TEST_F(SettingsTest, LanguageMenuEscapeRebuildsAndTheWindowClosedEndsTheProgram)
 }
 
 TEST(NameRule, WholeNameOfSingleSpacedAsciiWords) {
-    for (const char* good : {"A", "Bob", "bob 2", "R2D2", "x Y z 9"}) EXPECT_TRUE(is_valid_player_name(good)) << good;
-    for (const char* bad : {"", " Bob", "Bob ", "Bob  Smith", "Jean-Luc", "O'Neil", "Bob_1", "Zo\xc3\xab", "a\tb"})
+    for (const char* good : {"A", "Bob", "bob 2", "R2D2", "x Y z 9"})
+        EXPECT_TRUE(is_valid_player_name(good)) << good;
+    for (const char* bad :
+         {"", " Bob", "Bob ", "Bob  Smith", "Jean-Luc", "O'Neil", "Bob_1", "Zo\xc3\xab", "a\tb"})
         EXPECT_FALSE(is_valid_player_name(bad)) << bad;
 }
 
@@ -236,8 +251,8 @@ protected:
 TEST_F(LanguageChangeTest, ReloadsTheMainMenusTranslatorAndTheNextMainMenuSpeaksIt) {
     double t = repeat(0, SDLK_DOWN, 4);  // Settings
     t = keys(t, {SDLK_RETURN});
-    t = keys(t, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});                   // Change Language
-    keys(t, {SDLK_DOWN, SDLK_RETURN});                                  // Português
+    t = keys(t, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // Change Language
+    keys(t, {SDLK_DOWN, SDLK_RETURN});                 // Português
     EXPECT_EQ(run(), "reload");
     EXPECT_EQ(SaveData(test::test_settings_key()).get("language"), "pt");
     const Translator pt(world.rt());

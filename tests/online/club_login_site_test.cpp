@@ -1,12 +1,11 @@
 // The club login over real TLS: against the reference site program, as a
 // player's machine runs it, and against a scripted site for the answers the
 // reference site never gives. Both ways are real: libcurl and the curl child.
-#include "online/club_login.h"
+#include <gmock/gmock.h>
 
 #include <fstream>
 
-#include <gmock/gmock.h>
-
+#include "online/club_login.h"
 #include "support/fakes.h"
 #include "support/https/local_site.h"
 #include "support/https/test_site.h"
@@ -53,7 +52,8 @@ TEST_F(ReferenceSiteLogin, TheRightPasswordLinksTheAccountWithTheLoginsToken) {
     EXPECT_FALSE(token.empty());
 
     SaveData save(test::test_settings_key());
-    EXPECT_EQ(store_club_profile(save, (*answer)["game_profile"], *answer), ClubAccountFound::found);
+    EXPECT_EQ(store_club_profile(save, (*answer)["game_profile"], *answer),
+              ClubAccountFound::found);
     const SaveData stored(test::test_settings_key());
     EXPECT_EQ(stored.get("club_name"), "Dora Dunas");
     EXPECT_EQ(stored.get("club_email"), kEmail);
@@ -114,7 +114,8 @@ TEST_F(ScriptedSiteLogin, ASessionAnswerGetsTheLoginsTokenWhereItHasNone) {
         {R"({"status": "sucesso", "auth_token": "tok"})",
          R"({"status": "Sucesso", "auth_token": "own", "game_profile": {"auth_token": "mine"}})",
          R"({"status": "Sucesso", "auth_token": "own", "game_profile": {"auth_token": "mine"}})"},
-        {R"({"status": "sucesso", "auth_token": "tok"})", R"({"logged_in": true, "game_profile": "none"})",
+        {R"({"status": "sucesso", "auth_token": "tok"})",
+         R"({"logged_in": true, "game_profile": "none"})",
          R"({"logged_in": true, "game_profile": "none", "auth_token": "tok"})"},
         // A session that does not succeed: the login answer, its number token as digits.
         {R"({"logged_in": true, "auth_token": 12345})", R"({"status": "erro"})",
@@ -123,8 +124,9 @@ TEST_F(ScriptedSiteLogin, ASessionAnswerGetsTheLoginsTokenWhereItHasNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
         site.forget_requests();
-        site.script({{.status = 200, .body = c.login, .headers = {{"Set-Cookie", "sid=abc; Path=/"}}},
-                     {.status = 200, .body = c.session}});
+        site.script(
+            {{.status = 200, .body = c.login, .headers = {{"Set-Cookie", "sid=abc; Path=/"}}},
+             {.status = 200, .body = c.session}});
         auto answer = login();
         ASSERT_TRUE(answer.ok()) << answer.error().message;
         EXPECT_EQ(*answer, Json::parse(c.given));
@@ -152,11 +154,15 @@ TEST_F(ScriptedSiteLogin, WhatTheFallbackIsGivenAndWhatFailsThroughIt) {
     };
     const Case cases[] = {
         {"an error page", {.status = 502, .body = page, .content_type = "text/html"}, ""},
-        {"a refusal with a mensagem", {.status = 401, .body = R"({"mensagem": "Senha incorreta"})"},
+        {"a refusal with a mensagem",
+         {.status = 401, .body = R"({"mensagem": "Senha incorreta"})"},
          "Senha incorreta"},
-        {"an error before the mensagem", {.status = 401, .body = R"({"error": "Locked", "mensagem": "x"})"},
+        {"an error before the mensagem",
+         {.status = 401, .body = R"({"error": "Locked", "mensagem": "x"})"},
          "Locked"},
-        {"a refusal without a reason", {.status = 200, .body = R"({"status": "falha"})"}, "Account login failed."},
+        {"a refusal without a reason",
+         {.status = 200, .body = R"({"status": "falha"})"},
+         "Account login failed."},
         {"JSON that is no object", {.status = 200, .body = "[1]"}, "Account login failed."},
         {"nothing at all", {.status = 200, .body = "  \n"}, "Empty response from login API."},
     };
@@ -166,8 +172,9 @@ TEST_F(ScriptedSiteLogin, WhatTheFallbackIsGivenAndWhatFailsThroughIt) {
         site.otherwise(c.canned);
         auto answer = login();
         ASSERT_FALSE(answer.ok());
-        const std::string want = *c.failure ? std::string(c.failure)
-                                            : "Unexpected response from login API: " + page.substr(0, 200);
+        const std::string want = *c.failure
+                                     ? std::string(c.failure)
+                                     : "Unexpected response from login API: " + page.substr(0, 200);
         EXPECT_EQ(answer.error().message, want);
         // Both ways reached the site: the first, then the curl child with its own headers.
         const auto seen = site.requests();

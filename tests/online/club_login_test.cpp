@@ -1,10 +1,10 @@
 // The club login's reading of answers, and the storing of a club account.
 #include "online/club_login.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/fakes.h"
 
@@ -67,30 +67,32 @@ TEST(ClubProfileStoring, TableOfProfilesAndAnswers) {
          "{}", "null", ClubAccountFound::found,
          R"({"club_user_id": 7, "club_name": "Ana", "club_email": "ana@x.org", "club_is_admin": true,
             "club_auth_token": "t1", "game_profile_id": "g1", "club_linked_at": "2024-05-01", "player_name": "Ana"})"},
-        {"name from A when P's is empty", R"({"club_name": "", "club_user_id": 8})", R"({"club_name": "Bea"})",
-         "null", ClubAccountFound::found,
+        {"name from A when P's is empty", R"({"club_name": "", "club_user_id": 8})",
+         R"({"club_name": "Bea"})", "null", ClubAccountFound::found,
          R"({"club_user_id": 8, "club_name": "Bea", "club_email": "", "club_is_admin": false,
             "club_auth_token": "", "game_profile_id": "", "club_linked_at": "", "player_name": "Bea"})"},
-        {"name from A's nome", R"({"club_name": "", "club_user_id": 9})", R"({"club_name": "", "nome": "Carla"})",
-         "\"\"", ClubAccountFound::found,
+        {"name from A's nome", R"({"club_name": "", "club_user_id": 9})",
+         R"({"club_name": "", "nome": "Carla"})", "\"\"", ClubAccountFound::found,
          R"({"club_user_id": 9, "club_name": "Carla", "player_name": "Carla"})"},
         {"id as the text 42, number texts as digits", R"({"club_name": "Dora", "club_user_id": "42",
-            "game_profile_id": 99})", "{}", "null", ClubAccountFound::found,
-         R"({"club_user_id": 42, "game_profile_id": "99"})"},
-        {"id as a number with a fraction is cut", R"({"club_name": "Eva", "club_user_id": 42.9})", "{}", "null",
-         ClubAccountFound::found, R"({"club_user_id": 42})"},
+            "game_profile_id": 99})",
+         "{}", "null", ClubAccountFound::found, R"({"club_user_id": 42, "game_profile_id": "99"})"},
+        {"id as a number with a fraction is cut", R"({"club_name": "Eva", "club_user_id": 42.9})",
+         "{}", "null", ClubAccountFound::found, R"({"club_user_id": 42})"},
         {"id from A, admin from A, token from A", R"({"club_name": "Fia", "club_is_admin": false})",
-         R"({"club_user_id": 5, "club_is_admin": true, "auth_token": "top"})", "null", ClubAccountFound::found,
+         R"({"club_user_id": 5, "club_is_admin": true, "auth_token": "top"})", "null",
+         ClubAccountFound::found,
          R"({"club_user_id": 5, "club_is_admin": true, "club_auth_token": "top"})"},
-        {"a stored player name is kept", R"({"club_name": "Gil", "club_user_id": 3})", "{}", "\"Zed\"",
-         ClubAccountFound::found, R"({"club_name": "Gil", "player_name": "Zed"})"},
-        {"no name", R"({"club_user_id": 3})", R"({"nome": ""})", "null", ClubAccountFound::none, ""},
+        {"a stored player name is kept", R"({"club_name": "Gil", "club_user_id": 3})", "{}",
+         "\"Zed\"", ClubAccountFound::found, R"({"club_name": "Gil", "player_name": "Zed"})"},
+        {"no name", R"({"club_user_id": 3})", R"({"nome": ""})", "null", ClubAccountFound::none,
+         ""},
         {"no id (zero is none)", R"({"club_name": "Hal", "club_user_id": 0})", "{}", "null",
          ClubAccountFound::none, ""},
-        {"an id that is no whole number", R"({"club_name": "Ivo", "club_user_id": "4x2"})", "{}", "null",
-         ClubAccountFound::unreadable_id, ""},
-        {"an id that is a text with a fraction", R"({"club_name": "Ivo", "club_user_id": "4.5"})", "{}", "null",
-         ClubAccountFound::unreadable_id, ""},
+        {"an id that is no whole number", R"({"club_name": "Ivo", "club_user_id": "4x2"})", "{}",
+         "null", ClubAccountFound::unreadable_id, ""},
+        {"an id that is a text with a fraction", R"({"club_name": "Ivo", "club_user_id": "4.5"})",
+         "{}", "null", ClubAccountFound::unreadable_id, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,8 @@ namespace {
 
 void name_widget(GtkWidget* widget, const char* name) {
     if (widget == nullptr) return;
-    if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
+    if (AtkObject* accessible = gtk_widget_get_accessible(widget))
+        atk_object_set_name(accessible, name);
 }
 
 void no_focus_for_toggles(GtkWidget* widget, gpointer) {
@@ -31,7 +32,8 @@ void set_accessible_name(wxWindow* field, const wxString& name) {
     name_widget(widget, utf8.data());
     // The part that takes the focus may sit inside: a combo box's entry, a
     // multi-line field's text view inside its scrolled window.
-    if (widget != nullptr && GTK_IS_BIN(widget)) name_widget(gtk_bin_get_child(GTK_BIN(widget)), utf8.data());
+    if (widget != nullptr && GTK_IS_BIN(widget))
+        name_widget(gtk_bin_get_child(GTK_BIN(widget)), utf8.data());
 }
 
 void drop_inner_tab_stops(wxWindow* field) {
