@@ -267,9 +267,19 @@ class Site:
         check(r.returncode == 0, "add-club-account failed: %s" % r.stderr.strip())
 
     def requests(self, method, path):
-        """How many such requests the site has answered."""
-        with open(os.path.join(self.state, "site.log"), encoding="utf-8", errors="replace") as f:
-            return sum(1 for line in f if " %s /dunestomp%s " % (method, path) in line)
+        """How many such requests the site has answered. The site logs a
+        request once its answer is out, so the count is read until it has
+        stood still for a moment."""
+        def count():
+            with open(os.path.join(self.state, "site.log"), encoding="utf-8", errors="replace") as f:
+                return sum(1 for line in f if " %s /dunestomp%s " % (method, path) in line)
+        seen, still, deadline = count(), 0, time.time() + 3
+        while still < 4 and time.time() < deadline:
+            time.sleep(0.05)
+            now = count()
+            still = still + 1 if now == seen else 0
+            seen = now
+        return seen
 
     def logins(self):
         return self.requests("POST", "/auth/api_login.php")

@@ -3,7 +3,9 @@
 // reference site never gives. Both ways are real: libcurl and the curl child.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "online/club_login.h"
 #include "support/fakes.h"
@@ -25,7 +27,19 @@ protected:
     ReferenceSiteLogin() { site.add_club_account(kEmail, "Dora Dunas", kPassword); }
 
     /// The site's log lines that name `request`, with the status it answered.
+    /// The site writes a line once its answer is out, so the lines are read
+    /// until they have stood still for a moment.
     std::vector<std::string> answered(const std::string& request) const {
+        std::vector<std::string> out = read_log(request);
+        for (int still = 0, waited = 0; still < 4 && waited < 60; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto again = read_log(request);
+            still = again == out ? still + 1 : 0;
+            out = std::move(again);
+        }
+        return out;
+    }
+    std::vector<std::string> read_log(const std::string& request) const {
         std::vector<std::string> out;
         std::ifstream in(cwd.path() / "state" / "site.log");
         for (std::string line; std::getline(in, line);) {
