@@ -8,7 +8,7 @@ packages=(
   # build
   cmake g++ ninja-build pkg-config git
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
-  libwxgtk3.2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libwxgtk3.2-dev libgtk-3-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
   # the reference game site
   libcpp-httplib-dev libsqlite3-dev
@@ -19,6 +19,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs
+  # the dialogs read as a screen reader reads them (through the system's python3)
+  python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
 )
 
 if [ "${1:-}" = "--windows" ]; then

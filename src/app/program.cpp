@@ -3,6 +3,7 @@
 #include <iostream>
 #include <random>
 
+#include "dialogs/dialogs.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "shell/constants.h"
@@ -25,6 +26,9 @@ int run_program() {
     SdlInput input;
     Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),
                [](const std::string& url) { platform::open_in_browser(url); }};
+    // The dialog toolkit, once started, stays up until the program ends.
+    WxDialogs dialogs;
+    rt.dialogs = &dialogs;
     return run_session(rt, log);
 }
 

@@ -18,6 +18,18 @@ bool window_layer_active();
 /// quits SDL. Idempotent.
 Status shutdown_window_layer();
 
+/// Pauses the mixer's output, so its callback stops mixing silence, when
+/// neither the music nor any channel plays. The input seam calls it when
+/// the mixer reports that a sound ended.
+void rest_mixer_if_quiet();
+/// Resumes the mixer's output; whatever starts a sound calls it first.
+void wake_mixer();
+/// True while the mixer's output is paused.
+bool mixer_resting();
+/// Handles the window layer's own events (a sound of the mixer ended);
+/// true when `event` was one, which no caller is to see.
+bool handle_window_layer_event(const SDL_Event& event);
+
 /// The program's window ("screen"). Drawing on it after the window layer was
 /// shut down does nothing.
 class Screen {
