@@ -5,6 +5,9 @@
 # Windows 10's API, UTF-16 calls, no min/max macros.
 set(DS_WIN32_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
+# Find modules of our own for what the dependency prefix holds.
+list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/windows)
+
 # The game's library in _internal and the function the launcher calls in it.
 set(DUNESTOMP_PROGRAM_LIBRARY Dunestomp)
 set(DUNESTOMP_PROGRAM_ENTRY dunestomp_main)
