@@ -157,10 +157,12 @@ build_openssl() {
 }
 
 # TLS through Schannel: Windows' own certificate store, no CA bundle to ship.
+# Unicode: file names given to libcurl (the site's CA file) are UTF-8, as
+# everywhere in the game, not the ANSI code page.
 # The curl tool too: the tests' stand-in for the curl.exe of Windows 10's
 # System32 (the same program, on Schannel), which Wine does not have.
 build_curl() {
-  cmake_build "$(unpack curl-8.21.0)" -DBUILD_CURL_EXE=ON -DBUILD_STATIC_LIBS=OFF -DBUILD_EXAMPLES=OFF \
+  cmake_build "$(unpack curl-8.21.0)" -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=ON -DBUILD_STATIC_LIBS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DENABLE_CURL_MANUAL=OFF -DCURL_USE_SCHANNEL=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
