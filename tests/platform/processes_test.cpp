@@ -20,8 +20,8 @@ namespace ds::platform {
 namespace {
 
 bool listed(const std::string& name) {
-    auto names = running_process_names();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    auto all = running_processes();
+    return std::any_of(all.begin(), all.end(), [&](const ProcessName& p) { return p.name == name; });
 }
 
 bool wait_until_listed(const std::string& name, bool wanted) {
@@ -57,9 +57,14 @@ TEST(ProcessNames, SeesALongNameComeAndGo) {
     const std::string name = "dunestomp-process-" + std::to_string(getpid());
     pid_t pid = start_copy_of_sleep(cwd.path() / name);
     EXPECT_TRUE(wait_until_listed(name, true));
+    // One look at that process gives the same names as the whole list.
+    const auto names = process_names(pid);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), name.substr(0, 15)), names.end()) << "the short name too";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_TRUE(wait_until_listed(name, false));
+    EXPECT_TRUE(process_names(pid).empty()) << "a process that is gone has no names";
 }
 
 }  // namespace

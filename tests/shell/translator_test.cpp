@@ -18,7 +18,7 @@ protected:
     TranslatorTest() {
         deployment_.settings_key = test::test_settings_key();
         speech_.make_voice = voice_.factory();
-        speech_.list_processes = [] { return std::vector<std::string>{}; };
+        speech_.list_processes = [] { return std::vector<platform::ProcessName>{}; };
         speech_.base_dir = cwd_.path() / "base";
         speech_.library_name = "no-screen-reader.so";
         fs::create_directory("languages");
