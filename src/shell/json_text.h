@@ -1,16 +1,36 @@
 #pragma once
-// The one-line, ASCII-only JSON text of the settings file: ", " between
-// members and items, ": " after keys, \uXXXX for everything beyond ASCII,
-// members in their held order, numbers in their shortest form.
+// The JSON text of the settings file, read and written as the reference
+// writer (Python's json module, ensure_ascii on) does: one line, ", "
+// between members and items, ": " after keys, \uXXXX for everything beyond
+// ASCII, members in their held order, numbers in their shortest form.
+// Nothing that writer produces is lost on the way through: unpaired
+// surrogate escapes and integers of any size come back as they were.
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace ds {
 
+/// Deeper nesting is refused as damage: far more than any settings file
+/// holds, far less than the stack takes.
+inline constexpr int kMaxJsonDepth = 512;
+
+/// Reads one JSON value with nothing but whitespace around it. An unpaired
+/// surrogate escape is kept in the string as its three-byte generalized
+/// UTF-8 form; an integer beyond 64 bits as a big_integer.
+Result<nlohmann::ordered_json> parse_json_text(std::string_view text);
+
+/// An integer too large for 64 bits, held as its decimal text (a binary
+/// value of its own subtype, which nothing else in a settings file uses).
+nlohmann::ordered_json big_integer(std::string_view digits);
+bool is_big_integer(const nlohmann::ordered_json& value);
+
 /// The text form of `value`. Non-finite numbers are written as null, so the
-/// file always parses; invalid UTF-8 in a string becomes U+FFFD.
+/// file always parses; invalid UTF-8 in a string becomes U+FFFD, except an
+/// encoded surrogate, which goes out as its \uXXXX escape.
 std::string to_json_text(const nlohmann::ordered_json& value);
 
 /// True when `bytes` is well-formed UTF-8.
