@@ -229,16 +229,34 @@ private:
         return true;
     }
 
-    bool object(Json& out, int depth) {
+    // The items of an object or an array between their brackets, separated
+    // by commas; `item` reads one and puts it into `out`.
+    template <typename ReadItem>
+    bool items(Json& out, int depth, char close, ReadItem item) {
         if (depth > kMaxJsonDepth) return bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         ++pos_;
-        out = Json::object();
         skip_space();
-        if (at('}')) {
+        if (at(close)) {
             ++pos_;
             return true;
         }
         for (;;) {
+            if (!item(out)) return false;
+            skip_space();
+            if (at(',')) {
+                ++pos_;
+                skip_space();
+                continue;
+            }
+            if (!at(close)) return bad(std::string("',' or '") + close + "' should follow an item");
+            ++pos_;
+            return true;
+        }
+    }
+
+    bool object(Json& out, int depth) {
+        out = Json::object();
+        return items(out, depth, '}', [&](Json& obj) {
             if (!at('"')) return bad("a member name should be here");
             std::string key;
             if (!string(key)) return false;
@@ -249,42 +267,19 @@ private:
             Json item;
             if (!value(item, depth)) return false;
             // A repeated name keeps its first place and takes the last value.
-            out[key] = std::move(item);
-            skip_space();
-            if (at(',')) {
-                ++pos_;
-                skip_space();
-                continue;
-            }
-            if (!at('}')) return bad("',' or '}' should follow a member");
-            ++pos_;
+            obj[key] = std::move(item);
             return true;
-        }
+        });
     }
 
     bool array(Json& out, int depth) {
-        if (depth > kMaxJsonDepth) return bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        ++pos_;
         out = Json::array();
-        skip_space();
-        if (at(']')) {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
+        return items(out, depth, ']', [&](Json& arr) {
             Json item;
             if (!value(item, depth)) return false;
-            out.push_back(std::move(item));
-            skip_space();
-            if (at(',')) {
-                ++pos_;
-                skip_space();
-                continue;
-            }
-            if (!at(']')) return bad("',' or ']' should follow an item");
-            ++pos_;
+            arr.push_back(std::move(item));
             return true;
-        }
+        });
     }
 
     bool hex4(std::uint32_t& unit) {
