@@ -7,9 +7,12 @@
 #include "shell/constants.h"
 #include "window/input.h"
 #include "app/log.h"
+#include "app/program_clock.h"
 #include "app/startup.h"
 
 int main() {
+    // Before any other thread starts, so every thread leaves the signals to us.
+    ds::route_stop_signals_to_input();
     const auto app_dir = ds::platform::executable_dir();
     // Before any library is loaded: our folder and our own libraries.
     const auto base_dir = ds::prepare_process(app_dir);
@@ -17,7 +20,7 @@ int main() {
     ds::Log log(std::cerr);
     log.info(std::string("Starting Dunestomp v") + ds::constants::VERSION);
 
-    ds::SteadyClock clock;
+    ds::ProgramClock clock;
     ds::Random random(std::random_device{}());
     ds::SdlInput input;
     ds::Runtime rt{ds::Deployment::load(app_dir), clock, random, input,

@@ -11,6 +11,7 @@
 #include "shell/constants.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
+#include "window/input.h"
 #include "window/window.h"
 
 namespace ds {
@@ -44,7 +45,7 @@ void shutdown(Log& log) {
 
 namespace {
 
-enum class Leave { normal, end_program };
+enum class Leave { normal, end_program, stopped };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
 Result<Leave> guarded(Runtime& rt) {
@@ -87,6 +88,10 @@ int run_session(Runtime& rt, Log& log) {
     Result<Leave> outcome = fail("no outcome");
     try {
         outcome = guarded(rt);
+    } catch (const StopRequested&) {
+        // Stopped from outside: an ordinary ending, without the goodbye and
+        // its wait, which could not be heard through to their end anyway.
+        outcome = Leave::stopped;
     } catch (const std::exception& e) {
         outcome = fail(e.what());
     } catch (...) {
@@ -98,7 +103,7 @@ int run_session(Runtime& rt, Log& log) {
         shutdown(log);
         return 1;
     }
-    if (*outcome == Leave::normal) log.info("Game closed normally");
+    if (*outcome != Leave::end_program) log.info("Game closed normally");
     shutdown(log);
     return 0;
 }

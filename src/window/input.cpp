@@ -1,18 +1,39 @@
 #include "window/input.h"
 
+#include "platform/stop_signal.h"
 #include "window/window.h"
 
 namespace ds {
 
+namespace {
+
+void stop_if_requested() {
+    if (platform::stop_requested()) throw StopRequested{};
+}
+
+}  // namespace
+
+void route_stop_signals_to_input() {
+    // SDL would turn the signals into a quit event, which only some loops
+    // read, and as a closed window; ours come first, so SDL leaves them be.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL retries its wait when a signal interrupts it: an event pushed from
+    // another thread is what ends it.
+    platform::catch_stop_signals(&wake_event_wait);
+}
+
 bool SdlInput::poll(SDL_Event& event) {
+    stop_if_requested();
     if (!window_layer_active()) return false;
     return SDL_PollEvent(&event) == 1;
 }
 
 bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
+    stop_if_requested();
     if (!window_layer_active()) return false;
-    if (timeout_ms < 0) return SDL_WaitEvent(&event) == 1;
-    return SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+    const bool got = timeout_ms < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+    stop_if_requested();
+    return got;
 }
 
 bool SdlInput::key_held(SDL_Scancode key) const {

@@ -1,6 +1,7 @@
 #include "window/window.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include <SDL_mixer.h>
@@ -9,6 +10,9 @@ namespace ds {
 
 namespace {
 bool g_active = false;
+// Held while the layer starts or stops, so a wake from another thread never
+// meets SDL half torn down.
+std::mutex g_lifetime;
 Screen* g_screen = nullptr;
 std::vector<void (*)()>& shutdown_hooks() {
     static std::vector<void (*)()> hooks;
@@ -17,6 +21,7 @@ std::vector<void (*)()>& shutdown_hooks() {
 }  // namespace
 
 Status init_window_layer() {
+    std::lock_guard lock(g_lifetime);
     if (g_active) return Status::success();
     // The window only ever shows black: a plain framebuffer, not one backed by
     // an OpenGL renderer (software GL costs a whole core at 30 frames a second).
@@ -36,12 +41,21 @@ Status init_window_layer() {
 
 bool window_layer_active() { return g_active; }
 
+void wake_event_wait() {
+    std::lock_guard lock(g_lifetime);
+    if (!g_active) return;
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+}
+
 void on_window_layer_shutdown(void (*hook)()) {
     auto& hooks = shutdown_hooks();
     if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 Status shutdown_window_layer() {
+    std::lock_guard lock(g_lifetime);
     if (!g_active) return Status::success();
     for (auto hook : shutdown_hooks()) hook();
     g_active = false;

@@ -14,6 +14,9 @@ namespace ds {
 Status init_window_layer();
 /// True between init_window_layer and shutdown_window_layer.
 bool window_layer_active();
+/// Wakes a wait for events with an event of no meaning; harmless when the
+/// layer is down. Safe from any thread.
+void wake_event_wait();
 /// Halts the mixer, closes audio, destroys the window, quits SDL. Idempotent.
 Status shutdown_window_layer();
 /// Runs `hook` at every shutdown of the window layer, before the mixer
