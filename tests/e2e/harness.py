@@ -127,12 +127,25 @@ class Spoken:
 class Session:
     """One run of the program in its own folder, display and speech log."""
 
-    def __init__(self, opts, name, settings=None, raw_config=None):
+    def __init__(self, opts, name, settings=None, raw_config=None, voice_answers=None, screen_reader=True,
+                 user=None):
+        """`voice_answers`: the stand-in voice service stops answering after
+        that many answers (None: it always answers); `screen_reader`: a
+        screen-reader process runs from the start, else the program runs in
+        a process namespace of its own, where no other run's screen-reader
+        process can be seen; `user`: run the program as that user (we are
+        root), everything it needs made reachable."""
         self.opts = opts
         self.name = name
+        self.isolated = not screen_reader
+        self.voice_answers = voice_answers
+        self.with_screen_reader = screen_reader
+        self.user = user
         self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
         self.app = os.path.join(self.tmp, "game")
         self.speech_path = os.path.join(self.tmp, "speech.log")
+        self.voice_path = os.path.join(self.tmp, "voice.log")
+        self.voice_socket = os.path.join(self.tmp, "speechd.sock")
         self.wave_path = os.path.join(self.tmp, "openal.wav")
         self.spoken = []
         self.cursor = 0
@@ -140,6 +153,7 @@ class Session:
         self._partial = b""
         self.procs = {}
         self.proc = None
+        self._program_pid = None
         self.window = None
         self.vm_hwm_kb = 0
         self.start_time = None
@@ -163,14 +177,15 @@ class Session:
         if raw_config is not None:
             with open(config, "wb") as f:
                 f.write(raw_config)
-        os.makedirs(os.path.join(self.tmp, "xdg"))
-        os.makedirs(os.path.join(self.tmp, "home"))
+        for d in ("xdg", "home", "cache", "runtime"):
+            os.makedirs(os.path.join(self.tmp, d))
         with open(os.path.join(self.tmp, "alsoft.conf"), "w") as f:
             f.write("[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
                     "frequency = 44100\n\n[wave]\nfile = %s\n" % self.wave_path)
 
     def _tool(self, *args):
-        r = subprocess.run([self.opts.config_tool, *args], capture_output=True, text=True, timeout=30)
+        r = subprocess.run([self.opts.config_tool, *args], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, TMPDIR=self.tmp))
         if r.returncode not in (0, 3):
             raise Failure("config_tool %s failed: %s" % (args[0], r.stderr.strip()))
         return r
@@ -199,37 +214,118 @@ class Session:
         os.close(r)
         self.display = ":" + text.decode().strip()
 
-    def _start_screen_reader_process(self):
-        # The program looks for a running process of this name at every text.
+    def start_screen_reader(self):
+        # The program looks for a running process of this name.
         exe = os.path.join(self.tmp, "nvda.exe")
-        shutil.copy("/bin/sleep", exe)
-        self._spawn("nvda", [exe, "600"], start_new_session=True)
+        if not os.path.exists(exe):
+            shutil.copy("/bin/sleep", exe)
+        argv = [exe, "600"]
+        if self.isolated and self.proc is not None:
+            argv = ["nsenter", "--target", str(self.program_pid()), "--pid", "--"] + argv
+        self._spawn("nvda", argv, start_new_session=True)
+
+    def stop_screen_reader(self):
+        p = self.procs.pop("nvda")
+        if self.isolated:
+            os.kill(self._child_of(p.pid), signal.SIGKILL)  # nsenter waits for it
+        p.kill()
+        p.wait()
+
+    @staticmethod
+    def _child_of(pid, timeout=5):
+        path = "/proc/%d/task/%d/children" % (pid, pid)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(path) as f:
+                kids = f.read().split()
+            if kids:
+                return int(kids[0])
+            time.sleep(0.01)
+        raise Failure("process %d started no child" % pid)
+
+    def program_pid(self):
+        """The program's own process (inside its namespace, unshare's child)."""
+        if self._program_pid is None:
+            self._program_pid = self._child_of(self.proc.pid) if self.isolated else self.proc.pid
+        return self._program_pid
+
+    @staticmethod
+    def _can_isolate():
+        r = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True)
+        return r.returncode == 0
+
+    def _start_voice_service(self):
+        # Never the real speech-dispatcher: libspeechd finds the stand-in
+        # through SPEECHD_ADDRESS and, finding it, starts nothing itself.
+        argv = [self.opts.speechd, "--socket", self.voice_socket, "--log", self.voice_path]
+        if self.voice_answers is not None:
+            argv += ["--answer", str(self.voice_answers)]
+        p = self._spawn("speechd", argv, stdout=subprocess.PIPE, start_new_session=True)
+        check(p.stdout.readline().strip() == b"ready", "the stand-in voice service did not start")
+
+    def voice_texts(self):
+        """Texts the stand-in voice service was given."""
+        try:
+            with open(self.voice_path, encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n").partition(" ")[2] for line in f]
+        except FileNotFoundError:
+            return []
+
+    def _open_to(self, user):
+        """Lets `user` into every folder of the session (the program writes
+        in its own and ours); the files it reads are readable by all."""
+        uid = int(subprocess.run(["id", "-u", user], capture_output=True, text=True, check=True).stdout)
+        for root, dirs, _ in os.walk(self.tmp):
+            for name in dirs:
+                path = os.path.join(root, name)
+                if name != "config.dat":  # the scenario decides who may touch it
+                    os.chmod(path, 0o777)
+        os.chmod(self.tmp, 0o777)
+        # The stand-in screen-reader library appends here from the program.
+        open(self.speech_path, "ab").close()
+        os.chmod(self.speech_path, 0o666)
+        return uid
 
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
-                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
+                   SPEECHD_ADDRESS="unix_socket:" + self.voice_socket,
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), HOME=os.path.join(self.tmp, "home"))
         return env
 
     def start(self):
         self._start_display()
-        self._start_screen_reader_process()
+        self._start_voice_service()
+        if self.with_screen_reader:
+            self.start_screen_reader()
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         out, err = open(self.stdout_path, "wb"), open(self.stderr_path, "wb")
-        exe = os.path.join(self.app, "Dunestomp")
+        argv = [os.path.join(self.app, "Dunestomp")]
+        if self.isolated and not self._can_isolate():
+            # Without namespaces the program sees every process: it is only
+            # alone with its voice when no other run's screen reader is up.
+            self.isolated = False
+            if subprocess.run(["pgrep", "-x", "nvda.exe"], capture_output=True).returncode == 0:
+                raise Skip("another run's screen-reader process is up, and no process namespace can be made")
+        if self.isolated:
+            argv = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--"] + argv
+        if self.user is not None:
+            uid = self._open_to(self.user)
+            argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"] + argv
         # Started from another folder: the program makes its own folder the
         # working directory.
         self.start_time = time.time()
-        self.proc = self._spawn("program", [exe], cwd=self.tmp, env=self.program_env(),
+        self.proc = self._spawn("program", argv, cwd=self.tmp, env=self.program_env(),
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         threading.Thread(target=self._sample_memory, daemon=True).start()
         return self
 
     def _sample_memory(self):
-        path = "/proc/%d/status" % self.proc.pid
+        path = "/proc/%d/status" % self.program_pid()
         while self.proc.poll() is None:
             try:
                 with open(path) as f:
@@ -241,7 +337,7 @@ class Session:
             time.sleep(0.05)
 
     def close(self, keep):
-        for key in ("program", "nvda", "xvfb"):
+        for key in ("program", "nvda", "speechd", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
                 p.send_signal(signal.SIGKILL if key == "program" else signal.SIGTERM)
@@ -382,10 +478,15 @@ class Session:
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise Failure("the program did not end within %.0f s" % timeout)
+            raise Failure("the program did not end within %.1f s" % timeout)
+
+    def signal(self, sig):
+        """Sends `sig` to the program; returns when it was sent."""
+        os.kill(self.program_pid(), sig)
+        return time.time()
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
+        with open("/proc/%d/stat" % self.program_pid()) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         # utime and stime (fields 14 and 15) count every thread of the process.
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -414,6 +515,16 @@ class Session:
         r = self._tool("read", os.path.join(self.app, "config.dat"))
         check(r.returncode == 0, "config.dat left by the program does not read: %s" % r.stderr.strip())
         return json.loads(r.stdout.splitlines()[-1])
+
+    def sealed(self, plaintext):
+        """`plaintext` (bytes), sealed as config.dat under this build's key."""
+        path = os.path.join(self.tmp, "plaintext.bin")
+        with open(path, "wb") as f:
+            f.write(plaintext)
+        token = os.path.join(self.tmp, "token.bin")
+        self._tool("token", token, path)
+        with open(token, "rb") as f:
+            return f.read()
 
     def defaults(self):
         return json.loads(self._tool("defaults").stdout.splitlines()[-1])
