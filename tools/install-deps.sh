@@ -11,9 +11,13 @@ packages=(
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
-  # tests
+  # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
-  python3 sox libsox-fmt-all vorbis-tools
+  python3 sox libsox-fmt-all vorbis-tools util-linux procps
+  # fuzzing: clang's libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
+  # tools/make_sounds.sh
+  bc
 )
 
 missing=()
@@ -29,7 +33,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not installed. Either run this again as root" >&2
+    echo "(su - root, then the same command), or, as root, install sudo and let yourself use it:" >&2
+    echo "  apt-get install sudo && adduser $(id -un) sudo    (then log in again)" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

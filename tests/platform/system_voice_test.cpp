@@ -11,6 +11,11 @@
 
 #include "support/fakes.h"
 
+// libspeechd leaks inside spd_open2 when a connect fails (see
+// tests/lsan-system-libraries.supp); the slow unwinder sees through glib's
+// frames, so the suppression can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace ds::platform {
 namespace {
 
