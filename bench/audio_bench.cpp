@@ -44,7 +44,8 @@ int main() {
     }
 
     const long rss_before = ds::bench::peak_kib();
-    if (ds::Status s = ds::audio::ensure_device(); !s) {
+    ds::audio::Device device;
+    if (ds::Status s = device.open(); !s) {
         std::cout << "no audio device: " << s.error().message << "\n";
         return 1;
     }
@@ -59,7 +60,7 @@ int main() {
             continue;
         }
         samples += pcm->samples.size();
-        auto b = ds::audio::Buffer::from_pcm(*pcm);
+        auto b = ds::audio::Buffer::from_pcm(device, *pcm);
         if (b) buffers.push_back(std::move(*b));
         else ++failed;
     }
@@ -71,7 +72,7 @@ int main() {
               << "peak memory: " << ds::bench::peak_kib() << " KiB (" << rss_before
               << " KiB before decoding)\n";
     buffers.clear();
-    (void)ds::audio::shutdown_openal();
+    (void)device.close();
     if (!made.empty()) fs::remove_all(made);
     return 0;
 }

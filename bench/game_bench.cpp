@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio/device.h"
 #include "bench_util.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
-#include "game/sound_manager.h"
 #include "core/clock.h"
 #include "shell/constants.h"
 #include "window/input.h"
@@ -39,7 +37,8 @@ int main() {
     rt.speech.base_dir = cwd.path();
     rt.speech.library_name = "no-screen-reader-library.so";
 
-    GameSession session(rt, sdl.screen());
+    GameAudio audio;
+    GameSession session(rt, sdl.screen(), audio);
     const double start_begin = clock.now();
     if (auto started = session.start(); !started) {
         std::printf("start failed: %s\n", started.error().message.c_str());
@@ -48,13 +47,15 @@ int main() {
     const double start_seconds = clock.now() - start_begin;
 
     // Everything within the cue range, none on the player's cell.
-    const auto place = [&](auto& entity) {
+    auto& state = session.state();
+    const auto place = [&](auto& list, auto entity) {
         entity.x = random.uniform_int(1, 14);
         entity.y = random.uniform_int(1, 14);
+        list.push_back(entity);
     };
-    for (int i = 0; i < constants::MAX_CAMELS; ++i) place(session.camels.emplace_back(random, clock, audio_manager()));
-    for (int i = 0; i < constants::MAX_WOLVES; ++i) place(session.wolves.emplace_back(random, clock, audio_manager()));
-    for (int i = 0; i < constants::MAX_ITEMS; ++i) place(session.items.emplace_back(random, clock, audio_manager()));
+    for (int i = 0; i < constants::MAX_CAMELS; ++i) place(state.camels, rules::new_camel(random, clock.now()));
+    for (int i = 0; i < constants::MAX_WOLVES; ++i) place(state.wolves, rules::new_wolf(random, clock.now()));
+    for (int i = 0; i < constants::MAX_ITEMS; ++i) place(state.items, rules::new_item(random, clock.now()));
 
     const double run_seconds = 10.0;
     std::vector<double> intervals;
@@ -75,14 +76,14 @@ int main() {
     const double p99 = ds::bench::spread(sorted).p99;
 
     std::printf("game: %zu frames in %.3f s on a full field (%zu camels, %zu wolves, %zu items)\n",
-                intervals.size(), wall, session.camels.size(), session.wolves.size(), session.items.size());
+                intervals.size(), wall, state.camels.size(), state.wolves.size(), state.items.size());
     std::printf("processor time: %.3f s = %.2f%% of one core (target < 2%%)\n", cpu, 100.0 * cpu / wall);
     std::printf("mean frame rate: %.2f frames/s (target 60 +/- 1%%)\n", intervals.size() / wall);
     std::printf("99th-percentile frame interval: %.2f ms (target < 18 ms)\n", p99 * 1000.0);
     std::printf("start with every sound decoded: %.1f ms\n", start_seconds * 1000.0);
     std::printf("peak memory: %ld KiB\n", ds::bench::peak_kib());
 
-    cleanup_game_audio(session.end_list());
-    (void)audio::shutdown_openal();
+    cleanup_game_audio(session.sounds(), audio.audio_manager);
+    (void)shutdown_openal(audio);
     return 0;
 }

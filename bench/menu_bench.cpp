@@ -115,7 +115,8 @@ int main() {
             sleep_s(0.2);
             push_key(SDLK_ESCAPE);
         });
-        (void)menu(rt, sdl.screen());
+        GameAudio audio;
+        (void)menu(rt, sdl.screen(), audio);
         keys.join();
         report("camel demonstration playing", c1 - c0, 10.0);
     }

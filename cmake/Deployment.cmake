@@ -2,10 +2,14 @@
 # with deployment.json in the program folder.
 set(GAME_SITE_URL "https://127.0.0.1:8443/dunestomp" CACHE STRING
     "The game site's origin followed by /dunestomp")
+set(DUNESTOMP_SITE_CA_FILE "" CACHE FILEPATH
+    "Certificate authority file to trust for the game site; empty: the system's store")
 set(DUNESTOMP_SETTINGS_KEY "" CACHE STRING
     "Fernet key of config.dat (44 url-safe base64 characters); empty: one kept in the build tree")
+set(DUNESTOMP_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "minisign public key that verifies update packages: the RW... line of its .pub file; empty: none")
 set(DUNESTOMP_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
-    "PEM public key that verifies update packages; empty: none")
+    "minisign .pub file whose key verifies update packages (instead of DUNESTOMP_UPDATE_PUBLIC_KEY)")
 
 set(_key "${DUNESTOMP_SETTINGS_KEY}")
 if(_key STREQUAL "")
@@ -31,13 +35,31 @@ if(NOT _key_len EQUAL 44)
   message(FATAL_ERROR "The settings key must be 44 url-safe base64 characters")
 endif()
 
-set(_pubkey "")
+# Without a key the game refuses every update package.
+set(_pubkey "${DUNESTOMP_UPDATE_PUBLIC_KEY}")
 if(NOT DUNESTOMP_UPDATE_PUBLIC_KEY_FILE STREQUAL "")
-  file(READ ${DUNESTOMP_UPDATE_PUBLIC_KEY_FILE} _pubkey)
+  if(NOT _pubkey STREQUAL "")
+    message(FATAL_ERROR "Set DUNESTOMP_UPDATE_PUBLIC_KEY or DUNESTOMP_UPDATE_PUBLIC_KEY_FILE, not both")
+  endif()
+  # A .pub file: an untrusted comment, then the key line.
+  file(STRINGS ${DUNESTOMP_UPDATE_PUBLIC_KEY_FILE} _pub_lines)
+  list(LENGTH _pub_lines _pub_count)
+  if(_pub_count LESS 2)
+    message(FATAL_ERROR "${DUNESTOMP_UPDATE_PUBLIC_KEY_FILE} is not a minisign public key file")
+  endif()
+  list(GET _pub_lines 1 _pubkey)
+endif()
+string(STRIP "${_pubkey}" _pubkey)
+if(NOT _pubkey STREQUAL "" AND NOT _pubkey MATCHES "^RW[A-Za-z0-9+/]+$")
+  message(FATAL_ERROR "The update public key must be a minisign public key line (RW...)")
 endif()
 
 set(DS_BUILD_SITE_URL "${GAME_SITE_URL}")
 set(DS_BUILD_SETTINGS_KEY "${_key}")
 set(DS_BUILD_UPDATE_PUBLIC_KEY "${_pubkey}")
+set(DS_BUILD_SITE_CA_FILE "${DUNESTOMP_SITE_CA_FILE}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
                ${CMAKE_BINARY_DIR}/generated/deployment_build.cpp @ONLY)
+# The program's one version number is the project's.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
+               ${CMAKE_BINARY_DIR}/generated/shell/version.h @ONLY)

@@ -9,11 +9,15 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
   libwxgtk3.2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
+  # the reference game site
+  libcpp-httplib-dev libsqlite3-dev
+  # publishing an update (tools/make-update-package.sh)
+  zip minisign
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
   # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
-  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth
-  python3 sox libsox-fmt-all vorbis-tools util-linux procps
+  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
+  python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
   # fuzzing: clang's libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # tools/make_sounds.sh

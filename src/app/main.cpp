@@ -25,6 +25,6 @@ int main() {
     ds::SdlInput input;
     ds::Runtime rt{ds::Deployment::load(app_dir), clock, random, input,
                    ds::SpeechEnv::platform_default(base_dir),
-                   [](const std::string& url) { (void)ds::platform::open_in_browser(url); }};
+                   [](const std::string& url) { ds::platform::open_in_browser(url); }};
     return ds::run_session(rt, log);
 }

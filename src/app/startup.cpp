@@ -3,14 +3,15 @@
 #include <exception>
 #include <string>
 
-#include "audio/device.h"
-#include "game/sound_manager.h"
+#include "game/game.h"
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
+#include "selfupdate/updater.h"
 #include "shell/constants.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
+#include "shell/stored_value.h"
 #include "window/input.h"
 #include "window/window.h"
 
@@ -21,26 +22,16 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
     std::filesystem::current_path(app_dir, ec);
     const auto internal = app_dir / "_internal";
     if (std::filesystem::is_directory(internal, ec)) {
-        (void)platform::add_library_dir(internal);
+        platform::add_library_dir(internal);
         return internal;
     }
     return app_dir;
 }
 
-bool setting_is_true(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
-void shutdown(Log& log) {
+void shutdown(Log& log, GameAudio& audio) {
     if (auto st = shutdown_window_layer(); !st)
         log.error("Error while closing the window layer", st.error().message);
-    audio_manager().cleanup(false);
-    if (auto st = audio::shutdown_openal(); !st)
-        log.error("Error while closing OpenAL", st.error().message);
+    if (auto st = shutdown_openal(audio); !st) log.error("Error while closing OpenAL", st.error().message);
 }
 
 namespace {
@@ -48,10 +39,19 @@ namespace {
 enum class Leave { normal, end_program, stopped };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
-Result<Leave> guarded(Runtime& rt) {
-    const std::string version = constants::VERSION;
-    auto screen = Screen::open(800, 600, "Dunestomp! v" + version);
+Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
+    const std::string caption = std::string("Dunestomp! v") + constants::VERSION;
+    auto screen = Screen::open(800, 600, caption);
     if (!screen) return screen.error();
+
+    if (Updater(rt).check_for_updates()) return Leave::end_program;
+    // A hand-over that failed after closing the window layer: the game goes
+    // on, so it gets its window back.
+    if (!window_layer_active()) {
+        if (auto st = init_window_layer(); !st) return st.error();
+        screen = Screen::open(800, 600, caption);
+        if (!screen) return screen.error();
+    }
 
     Json play_logo;
     {
@@ -65,10 +65,10 @@ Result<Leave> guarded(Runtime& rt) {
     if (setting_is_true(play_logo)) DlgPlayer(rt).play_audio("./sounds/logo.ogg");
 
     for (;;) {
-        auto result = menu(rt, **screen);
-        if (!result) return result.error();
-        if (*result == kEndProgram) return Leave::end_program;
-        if (*result == "exit") break;
+        const MenuResult result = menu(rt, **screen, audio);
+        if (result.kind() == MenuResult::Kind::failed) return result.error();
+        if (result.kind() == MenuResult::Kind::end_program) return Leave::end_program;
+        if (result.kind() == MenuResult::Kind::exit) break;
     }
 
     speech.speak("Thanks for playing!");
@@ -79,15 +79,16 @@ Result<Leave> guarded(Runtime& rt) {
 }  // namespace
 
 int run_session(Runtime& rt, Log& log) {
+    GameAudio audio;  // OpenAL opens with the first sound a game decodes
     if (auto st = init_window_layer(); !st) {
         log.error("Unhandled error in main loop", st.error().message);
-        shutdown(log);
+        shutdown(log, audio);
         return 1;
     }
 
     Result<Leave> outcome = fail("no outcome");
     try {
-        outcome = guarded(rt);
+        outcome = guarded(rt, audio);
     } catch (const StopRequested&) {
         // Stopped from outside: an ordinary ending, without the goodbye and
         // its wait, which could not be heard through to their end anyway.
@@ -100,11 +101,11 @@ int run_session(Runtime& rt, Log& log) {
 
     if (!outcome) {
         log.error("Unhandled error in main loop", outcome.error().message);
-        shutdown(log);
+        shutdown(log, audio);
         return 1;
     }
     if (*outcome != Leave::end_program) log.info("Game closed normally");
-    shutdown(log);
+    shutdown(log, audio);
     return 0;
 }
 

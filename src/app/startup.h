@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/log.h"
+#include "game/game.h"
 #include "shell/runtime.h"
 #include "shell/savedata.h"
 
@@ -17,10 +18,7 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir);
 /// (everything after the start log line). Returns the exit status.
 int run_session(Runtime& rt, Log& log);
 
-/// The two shutdown steps; harmless when run again.
-void shutdown(Log& log);
-
-/// Python-like truth of a stored setting (null, false, 0, "" are false).
-bool setting_is_true(const Json& value);
+/// The two shutdown steps (the window layer, then OpenAL); harmless when run again.
+void shutdown(Log& log, GameAudio& audio);
 
 }  // namespace ds

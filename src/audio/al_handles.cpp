@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include <AL/al.h>
 #include <vorbis/vorbisfile.h>
-
-#include "audio/device.h"
-#include "audio/live_names.h"
 
 namespace ds::audio {
 namespace {
@@ -112,29 +112,24 @@ Result<Pcm> decode_ogg(const std::filesystem::path& path) {
 
 namespace {
 
-// Moving an owner hands over the name and the device opening it belongs to.
-void take_name(ALuint& name, std::uint64_t& epoch, ALuint& other_name, std::uint64_t other_epoch) {
-    name = other_name;
-    epoch = other_epoch;
-    other_name = 0;
-}
+static_assert(std::is_same_v<Name, ALuint>);
 
-Status dead_source() { return fail("the source no longer exists"); }
+Status empty_owner() { return fail("the source does not exist"); }
 
-// One checked call on a live source.
+// One checked call on a source that exists.
 template <typename Call>
-Status source_call(ALuint name, std::uint64_t epoch, const char* what, Call call) {
-    if (!detail::source_alive(name, epoch)) return dead_source();
+Status source_call(Name name, const char* what, Call call) {
+    if (name == 0) return empty_owner();
     alGetError();
     call();
     return al_check(what);
 }
 
-// One checked query on a live source.
+// One checked query on a source that exists.
 template <typename T, typename Query>
-Result<T> source_query(ALuint name, std::uint64_t epoch, const char* what, Query query) {
+Result<T> source_query(Name name, const char* what, Query query) {
     T value{};
-    if (Status s = source_call(name, epoch, what, [&] { query(value); }); !s) return s.error();
+    if (Status s = source_call(name, what, [&] { query(value); }); !s) return s.error();
     return value;
 }
 
@@ -142,28 +137,30 @@ Result<T> source_query(ALuint name, std::uint64_t epoch, const char* what, Query
 
 // ---- Buffer ----
 
-Buffer::~Buffer() { (void)destroy(); }
-
-Buffer::Buffer(Buffer&& o) noexcept { take_name(name_, epoch_, o.name_, o.epoch_); }
+Buffer::Buffer(Buffer&& o) noexcept
+    : device_(std::exchange(o.device_, nullptr)), name_(std::exchange(o.name_, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& o) noexcept {
     if (this != &o) {
-        (void)destroy();
-        take_name(name_, epoch_, o.name_, o.epoch_);
+        (void)release();
+        device_ = std::exchange(o.device_, nullptr);
+        name_ = std::exchange(o.name_, 0);
     }
     return *this;
 }
 
-Result<Buffer> Buffer::from_pcm(const Pcm& pcm) {
+Result<Buffer> Buffer::from_pcm(Device& device, const Pcm& pcm) {
     if (pcm.channels != 1 && pcm.channels != 2) return fail("only mono and stereo sounds play");
     if (pcm.sample_rate <= 0) return fail("bad sample rate");
-    if (Status s = ensure_device(); !s) return s.error();
+    if (Status s = device.open(); !s) return s.error();
     alGetError();
-    Buffer b;
-    alGenBuffers(1, &b.name_);
+    ALuint name = 0;
+    alGenBuffers(1, &name);
     if (Status s = al_check("alGenBuffers"); !s) return s.error();
-    b.epoch_ = detail::device_epoch();
-    detail::register_buffer(b.name_);
+    Buffer b;
+    b.device_ = &device;
+    b.name_ = name;
+    ++device.live_buffers_;
     alBufferData(b.name_, pcm.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16,
                  pcm.samples.data(), static_cast<ALsizei>(pcm.samples.size() * sizeof(std::int16_t)),
                  pcm.sample_rate);
@@ -171,104 +168,113 @@ Result<Buffer> Buffer::from_pcm(const Pcm& pcm) {
     return b;
 }
 
-Result<Buffer> Buffer::from_file(const std::filesystem::path& path) {
+Result<Buffer> Buffer::from_file(Device& device, const std::filesystem::path& path) {
     auto pcm = decode_ogg(path);
     if (!pcm) return pcm.error();
-    return from_pcm(*pcm);
+    return from_pcm(device, *pcm);
 }
 
-bool Buffer::alive() const { return detail::buffer_alive(name_, epoch_); }
-
-bool Buffer::release() { return destroy().ok(); }
-
-Status Buffer::destroy() {
-    const ALuint name = name_;
-    name_ = 0;
-    if (!detail::buffer_alive(name, epoch_)) return Status::success();  // device already shut
+Status Buffer::release() {
+    if (name_ == 0) return Status::success();
+    const ALuint name = std::exchange(name_, 0);
+    --std::exchange(device_, nullptr)->live_buffers_;
     alGetError();
     alDeleteBuffers(1, &name);
-    Status s = al_check("alDeleteBuffers");
-    // A buffer still attached somewhere survives; the device shutdown sweeps it.
-    if (alIsBuffer(name) == AL_FALSE) detail::unregister_buffer(name);
-    return s;
+    // A buffer still attached to a source outside the owners stays in
+    // OpenAL until the device closes, which frees it.
+    return al_check("alDeleteBuffers");
 }
 
 // ---- Source ----
 
-Source::~Source() { (void)destroy(); }
-
-Source::Source(Source&& o) noexcept { take_name(name_, epoch_, o.name_, o.epoch_); }
+Source::Source(Source&& o) noexcept
+    : device_(std::exchange(o.device_, nullptr)), name_(std::exchange(o.name_, 0)) {}
 
 Source& Source::operator=(Source&& o) noexcept {
     if (this != &o) {
-        (void)destroy();
-        take_name(name_, epoch_, o.name_, o.epoch_);
+        (void)release();
+        device_ = std::exchange(o.device_, nullptr);
+        name_ = std::exchange(o.name_, 0);
     }
     return *this;
 }
 
-Result<Source> Source::create() {
-    if (Status s = ensure_device(); !s) return s.error();
+Result<Source> Source::create(Device& device) {
+    if (Status s = device.open(); !s) return s.error();
     alGetError();
-    Source src;
-    alGenSources(1, &src.name_);
+    ALuint name = 0;
+    alGenSources(1, &name);
     if (Status s = al_check("alGenSources"); !s) return s.error();
-    src.epoch_ = detail::device_epoch();
-    detail::register_source(src.name_);
+    Source src;
+    src.device_ = &device;
+    src.name_ = name;
+    ++device.live_sources_;
     return src;
 }
 
 Status Source::attach(const Buffer& buffer) {
-    return source_call(name_, epoch_, "alSourcei(AL_BUFFER)", [&] {
-        alSourcei(name_, AL_BUFFER, static_cast<ALint>(buffer.name()));
-    });
+    return source_call(name_, "alSourcei(AL_BUFFER)",
+                       [&] { alSourcei(name_, AL_BUFFER, static_cast<ALint>(buffer.name())); });
 }
 
 Status Source::detach() {
-    return source_call(name_, epoch_, "alSourcei(AL_BUFFER)", [&] { alSourcei(name_, AL_BUFFER, 0); });
+    return source_call(name_, "alSourcei(AL_BUFFER)", [&] { alSourcei(name_, AL_BUFFER, 0); });
 }
 
 Status Source::set_gain(double gain) {
-    return source_call(name_, epoch_, "alSourcef(AL_GAIN)",
+    return source_call(name_, "alSourcef(AL_GAIN)",
                        [&] { alSourcef(name_, AL_GAIN, static_cast<ALfloat>(gain)); });
 }
 
 Status Source::set_pitch(double pitch) {
-    return source_call(name_, epoch_, "alSourcef(AL_PITCH)",
+    return source_call(name_, "alSourcef(AL_PITCH)",
                        [&] { alSourcef(name_, AL_PITCH, static_cast<ALfloat>(pitch)); });
 }
 
 Status Source::set_position(double x, double y, double z) {
-    return source_call(name_, epoch_, "alSource3f(AL_POSITION)", [&] {
+    return source_call(name_, "alSource3f(AL_POSITION)", [&] {
         alSource3f(name_, AL_POSITION, static_cast<ALfloat>(x), static_cast<ALfloat>(y),
                    static_cast<ALfloat>(z));
     });
 }
 
 Status Source::set_looping(bool looping) {
-    return source_call(name_, epoch_, "alSourcei(AL_LOOPING)",
+    return source_call(name_, "alSourcei(AL_LOOPING)",
                        [&] { alSourcei(name_, AL_LOOPING, looping ? AL_TRUE : AL_FALSE); });
 }
 
 Status Source::play() {
-    return source_call(name_, epoch_, "alSourcePlay", [&] { alSourcePlay(name_); });
+    return source_call(name_, "alSourcePlay", [&] { alSourcePlay(name_); });
 }
 
 Status Source::pause() {
-    return source_call(name_, epoch_, "alSourcePause", [&] { alSourcePause(name_); });
+    return source_call(name_, "alSourcePause", [&] { alSourcePause(name_); });
 }
 
 Status Source::stop() {
-    return source_call(name_, epoch_, "alSourceStop", [&] { alSourceStop(name_); });
+    return source_call(name_, "alSourceStop", [&] { alSourceStop(name_); });
 }
 
-Result<ALint> Source::state() const {
-    return source_query<ALint>(name_, epoch_, "alGetSourcei(AL_SOURCE_STATE)",
-                               [&](ALint& v) { alGetSourcei(name_, AL_SOURCE_STATE, &v); });
+Result<SourceState> Source::state() const {
+    auto raw = source_query<ALint>(name_, "alGetSourcei(AL_SOURCE_STATE)",
+                                   [&](ALint& v) { alGetSourcei(name_, AL_SOURCE_STATE, &v); });
+    if (!raw) return raw.error();
+    switch (*raw) {
+        case AL_INITIAL: return SourceState::initial;
+        case AL_PLAYING: return SourceState::playing;
+        case AL_PAUSED: return SourceState::paused;
+        case AL_STOPPED: return SourceState::stopped;
+        default: return fail("unknown source state " + std::to_string(*raw));
+    }
+}
+
+bool Source::is_playing() const {
+    auto st = state();
+    return st && *st == SourceState::playing;
 }
 
 Result<double> Source::gain() const {
-    return source_query<double>(name_, epoch_, "alGetSourcef(AL_GAIN)", [&](double& v) {
+    return source_query<double>(name_, "alGetSourcef(AL_GAIN)", [&](double& v) {
         ALfloat g = 0;
         alGetSourcef(name_, AL_GAIN, &g);
         v = g;
@@ -276,28 +282,39 @@ Result<double> Source::gain() const {
 }
 
 Result<double> Source::pitch() const {
-    return source_query<double>(name_, epoch_, "alGetSourcef(AL_PITCH)", [&](double& v) {
+    return source_query<double>(name_, "alGetSourcef(AL_PITCH)", [&](double& v) {
         ALfloat p = 0;
         alGetSourcef(name_, AL_PITCH, &p);
         v = p;
     });
 }
 
-bool Source::alive() const { return detail::source_alive(name_, epoch_); }
+Result<std::array<double, 3>> Source::position() const {
+    return source_query<std::array<double, 3>>(name_, "alGetSourcefv(AL_POSITION)",
+                                               [&](std::array<double, 3>& v) {
+                                                   ALfloat p[3] = {};
+                                                   alGetSourcefv(name_, AL_POSITION, p);
+                                                   v = {p[0], p[1], p[2]};
+                                               });
+}
 
-bool Source::release() { return destroy().ok(); }
+Result<bool> Source::looping() const {
+    return source_query<bool>(name_, "alGetSourcei(AL_LOOPING)", [&](bool& v) {
+        ALint on = AL_FALSE;
+        alGetSourcei(name_, AL_LOOPING, &on);
+        v = on == AL_TRUE;
+    });
+}
 
-Status Source::destroy() {
-    const ALuint name = name_;
-    name_ = 0;
-    if (!detail::source_alive(name, epoch_)) return Status::success();  // device already shut
+Status Source::release() {
+    if (name_ == 0) return Status::success();
+    const ALuint name = std::exchange(name_, 0);
+    --std::exchange(device_, nullptr)->live_sources_;
     alGetError();
     alSourceStop(name);
     alSourcei(name, AL_BUFFER, 0);
     alDeleteSources(1, &name);
-    Status s = al_check("alDeleteSources");
-    if (alIsSource(name) == AL_FALSE) detail::unregister_source(name);
-    return s;
+    return al_check("alDeleteSources");
 }
 
 }  // namespace ds::audio

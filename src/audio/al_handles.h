@@ -1,14 +1,19 @@
 #pragma once
 // Move-only owners of OpenAL sources and buffers, and Ogg Vorbis decoding.
+// Neither holds an OpenAL type in its interface, so code above the audio
+// layer never includes an OpenAL header.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
-#include <AL/al.h>
-
+#include "audio/device.h"
 #include "core/result.h"
 
 namespace ds::audio {
+
+/// An OpenAL object's name (ALuint); 0 is none.
+using Name = unsigned int;
 
 /// A whole file decoded to 16-bit PCM.
 struct Pcm {
@@ -20,50 +25,51 @@ struct Pcm {
 /// Decodes a whole Ogg Vorbis file (libvorbisfile).
 Result<Pcm> decode_ogg(const std::filesystem::path& path);
 
-/// One OpenAL buffer. Deleted when destroyed (if the device is still open).
+/// One OpenAL buffer, made from a Device that outlives it.
 class Buffer {
 public:
     Buffer() = default;
-    ~Buffer();
+    ~Buffer() { (void)release(); }
     Buffer(Buffer&& o) noexcept;
     Buffer& operator=(Buffer&& o) noexcept;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
     /// Opens the device if needed, then uploads the PCM.
-    static Result<Buffer> from_pcm(const Pcm& pcm);
+    static Result<Buffer> from_pcm(Device& device, const Pcm& pcm);
     /// decode_ogg + from_pcm.
-    static Result<Buffer> from_file(const std::filesystem::path& path);
+    static Result<Buffer> from_file(Device& device, const std::filesystem::path& path);
 
-    ALuint name() const { return name_; }
-    /// False when empty, or when the device it was made on has been shut.
-    bool alive() const;
-    /// Deletes now; returns false when OpenAL reported an error.
-    bool release();
-    /// Deletes now; the error text when OpenAL reported one. Empty afterwards either way.
-    Status destroy();
+    Name name() const { return name_; }
+    /// Deletes the buffer now; the error text when OpenAL reported one.
+    /// Empty afterwards either way; harmless when empty.
+    Status release();
 
 private:
-    ALuint name_ = 0;
-    std::uint64_t epoch_ = 0;  ///< which opening of the device made it
+    Device* device_ = nullptr;
+    Name name_ = 0;
 };
 
-/// One OpenAL source. Stopped, detached and deleted when destroyed.
+/// Where a source stands in its life.
+enum class SourceState { initial, playing, paused, stopped };
+
+/// One OpenAL source, made from a Device that outlives it.
 class Source {
 public:
     Source() = default;
-    ~Source();
+    ~Source() { (void)release(); }
     Source(Source&& o) noexcept;
     Source& operator=(Source&& o) noexcept;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    static Result<Source> create();
+    /// Opens the device if needed, then makes a source.
+    static Result<Source> create(Device& device);
 
-    ALuint name() const { return name_; }
-    /// False when empty, or when the device it was made on has been shut.
-    bool alive() const;
+    Name name() const { return name_; }
     Status attach(const Buffer& buffer);
+    /// Detaches the buffer (the source must be stopped or initial).
+    Status detach();
     Status set_gain(double gain);
     Status set_pitch(double pitch);
     Status set_position(double x, double y, double z);
@@ -71,21 +77,21 @@ public:
     Status play();
     Status pause();
     Status stop();
-    /// AL_INITIAL, AL_PLAYING, AL_PAUSED, AL_STOPPED, or an error.
-    Result<ALint> state() const;
+    Result<SourceState> state() const;
+    /// True while playing; false when stopped, paused, not started, empty or
+    /// when the state can't be read.
+    bool is_playing() const;
     Result<double> gain() const;
     Result<double> pitch() const;
-    /// Detaches the buffer (the source must be stopped or initial).
-    Status detach();
-    /// Stops, detaches and deletes now; returns false when OpenAL reported an error.
-    bool release();
-    /// Stops, detaches and deletes now; the error text when OpenAL reported one.
-    /// Empty afterwards either way.
-    Status destroy();
+    Result<std::array<double, 3>> position() const;
+    Result<bool> looping() const;
+    /// Stops, detaches and deletes the source now; the error text when
+    /// OpenAL reported one. Empty afterwards either way; harmless when empty.
+    Status release();
 
 private:
-    ALuint name_ = 0;
-    std::uint64_t epoch_ = 0;  ///< which opening of the device made it
+    Device* device_ = nullptr;
+    Name name_ = 0;
 };
 
 }  // namespace ds::audio

@@ -1,95 +1,79 @@
 #include "audio/device.h"
 
-#include <set>
-
+#include <AL/al.h>
 #include <AL/alc.h>
 
-#include "audio/live_names.h"
+#include <string>
 
 namespace ds::audio {
-namespace {
 
-// The program has one OpenAL device; this is that one place.
-struct DeviceState {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
-    std::uint64_t epoch = 0;
-    std::set<ALuint> sources;
-    std::set<ALuint> buffers;
+struct Device::Native {
+    struct CloseDevice {
+        void operator()(ALCdevice* d) const { alcCloseDevice(d); }
+    };
+    struct DestroyContext {
+        void operator()(ALCcontext* c) const {
+            alcMakeContextCurrent(nullptr);
+            alcDestroyContext(c);
+        }
+    };
+    // Declared in this order so the context goes before its device.
+    std::unique_ptr<ALCdevice, CloseDevice> device;
+    std::unique_ptr<ALCcontext, DestroyContext> context;
 };
 
-DeviceState& state() {
-    static DeviceState s;
-    return s;
-}
+Device::Device() = default;
 
-}  // namespace
+Device::~Device() { (void)close(); }
 
-namespace detail {
+bool Device::is_open() const { return native_ != nullptr; }
 
-std::uint64_t device_epoch() { return state().epoch; }
-void register_source(ALuint name) { state().sources.insert(name); }
-void unregister_source(ALuint name) { state().sources.erase(name); }
-void register_buffer(ALuint name) { state().buffers.insert(name); }
-void unregister_buffer(ALuint name) { state().buffers.erase(name); }
-
-bool source_alive(ALuint name, std::uint64_t epoch) {
-    const auto& s = state();
-    return name != 0 && s.device != nullptr && epoch == s.epoch && s.sources.count(name) != 0;
-}
-
-bool buffer_alive(ALuint name, std::uint64_t epoch) {
-    const auto& s = state();
-    return name != 0 && s.device != nullptr && epoch == s.epoch && s.buffers.count(name) != 0;
-}
-
-}  // namespace detail
-
-Status ensure_device() {
-    auto& s = state();
-    if (s.device != nullptr) return Status::success();
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (device == nullptr) return fail("cannot open the default audio device");
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    if (context == nullptr) {
-        alcCloseDevice(device);
-        return fail("cannot create an OpenAL context");
-    }
-    if (alcMakeContextCurrent(context) == ALC_FALSE) {
-        alcDestroyContext(context);
-        alcCloseDevice(device);
+Status Device::open() {
+    if (native_) return Status::success();
+    auto native = std::make_unique<Native>();
+    native->device.reset(alcOpenDevice(nullptr));
+    if (!native->device) return fail("cannot open the default audio device");
+    native->context.reset(alcCreateContext(native->device.get(), nullptr));
+    if (!native->context) return fail("cannot create an OpenAL context");
+    if (alcMakeContextCurrent(native->context.get()) == ALC_FALSE)
         return fail("cannot make the OpenAL context current");
-    }
-    s.device = device;
-    s.context = context;
-    ++s.epoch;
+    native_ = std::move(native);
     return Status::success();
 }
 
-bool device_open() { return state().device != nullptr; }
-std::size_t live_source_count() { return state().sources.size(); }
-std::size_t live_buffer_count() { return state().buffers.size(); }
+Status Device::close() {
+    if (!native_) return Status::success();
+    if (live_sources_ != 0 || live_buffers_ != 0)
+        return fail(std::to_string(live_sources_) + " sources and " +
+                    std::to_string(live_buffers_) + " buffers are still alive");
+    std::unique_ptr<Native> native = std::move(native_);
+    ALCdevice* device = native->device.get();
+    std::string errors;
+    const auto note = [&](const char* what) {
+        if (!errors.empty()) errors += "; ";
+        errors += what;
+    };
+    alcGetError(device);  // ALC, too, keeps an error until it is read
+    if (alcMakeContextCurrent(nullptr) == ALC_FALSE)
+        note("the OpenAL context could not be released");
+    alcDestroyContext(native->context.release());
+    if (alcGetError(device) != ALC_NO_ERROR) note("the OpenAL context could not be destroyed");
+    if (alcCloseDevice(native->device.release()) == ALC_FALSE)
+        note("the audio device did not close cleanly");
+    if (!errors.empty()) return fail(errors);
+    return Status::success();
+}
 
-Status shutdown_openal() {
-    auto& s = state();
-    if (s.device == nullptr) return Status::success();
-    // Sources before buffers: a buffer still attached to a source can't be deleted.
-    for (ALuint name : s.sources) {
-        alSourceStop(name);
-        alSourcei(name, AL_BUFFER, 0);
-        alDeleteSources(1, &name);
-    }
-    for (ALuint name : s.buffers) alDeleteBuffers(1, &name);
-    s.sources.clear();
-    s.buffers.clear();
-    alGetError();  // nothing left to report a failure to
-
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(s.context);
-    const bool closed = alcCloseDevice(s.device) == ALC_TRUE;
-    s.context = nullptr;
-    s.device = nullptr;
-    if (!closed) return fail("the audio device did not close cleanly");
+Status set_listener(Device& device, const Vec3& position, const Vec3& at, const Vec3& up) {
+    if (Status s = device.open(); !s) return s;
+    alGetError();
+    alListener3f(AL_POSITION, static_cast<ALfloat>(position[0]), static_cast<ALfloat>(position[1]),
+                 static_cast<ALfloat>(position[2]));
+    const ALfloat orientation[6] = {static_cast<ALfloat>(at[0]), static_cast<ALfloat>(at[1]),
+                                    static_cast<ALfloat>(at[2]), static_cast<ALfloat>(up[0]),
+                                    static_cast<ALfloat>(up[1]), static_cast<ALfloat>(up[2])};
+    alListenerfv(AL_ORIENTATION, orientation);
+    if (alGetError() != AL_NO_ERROR) return fail("the OpenAL listener could not be placed");
     return Status::success();
 }
 

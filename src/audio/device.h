@@ -1,22 +1,53 @@
 #pragma once
-// The OpenAL device and context: opened by the first sound that is decoded,
-// closed by shutdown (or the game's window-close end).
+// The OpenAL device and its one context. The program makes one Device and
+// hands it down; the device opens with the first sound that needs it and
+// closes at shutdown (or at the game's window-close end). Every source and
+// buffer is made from it and must be gone before it closes, as OpenAL's own
+// objects belong to their context and device.
+#include <array>
 #include <cstddef>
+#include <memory>
 
 #include "core/result.h"
 
 namespace ds::audio {
 
-/// Opens the default device and a context (made current) if not open yet.
-Status ensure_device();
-/// True while the device is open.
-bool device_open();
-/// Sources made through the owners and not yet deleted.
-std::size_t live_source_count();
-/// Buffers made through the owners and not yet deleted.
-std::size_t live_buffer_count();
-/// Releases every source and buffer still alive, destroys the context and
-/// closes the device. Harmless when nothing is open.
-Status shutdown_openal();
+class Device {
+public:
+    /// Does no OpenAL work: the device opens on first use.
+    Device();
+    /// Closes the device if it is still open.
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    /// Opens the default device and a context without attributes, made
+    /// current, unless they are open already.
+    Status open();
+    bool is_open() const;
+    /// Destroys the context and closes the device; harmless when closed.
+    /// Refused, with the device left open, while a source or buffer made
+    /// from it is still alive, since its name could be handed out again.
+    Status close();
+
+    /// Sources and buffers made from this device and not yet released.
+    std::size_t live_sources() const { return live_sources_; }
+    std::size_t live_buffers() const { return live_buffers_; }
+
+private:
+    friend class Source;
+    friend class Buffer;
+    struct Native;  // the ALC handles, with their deleters
+    std::unique_ptr<Native> native_;
+    std::size_t live_sources_ = 0;
+    std::size_t live_buffers_ = 0;
+};
+
+/// x, y, z in OpenAL's space.
+using Vec3 = std::array<double, 3>;
+
+/// Places the listener of the device's context at `position`, facing `at`
+/// with `up` overhead; opens the device if needed.
+Status set_listener(Device& device, const Vec3& position, const Vec3& at, const Vec3& up);
 
 }  // namespace ds::audio

@@ -4,8 +4,17 @@
 
 namespace ds {
 
-Result<GameOutcome> game(Runtime& rt, Screen& screen, const GameHooks& hooks) {
-    GameSession session(rt, screen);
+Status shutdown_openal(GameAudio& audio) {
+    const Status released = audio.audio_manager.cleanup();
+    const Status closed = audio.device.close();
+    if (released && closed) return Status::success();
+    std::string why = released ? "" : released.error().message;
+    if (!closed) why += (why.empty() ? "" : "; ") + closed.error().message;
+    return fail(why);
+}
+
+Result<GameOutcome> game(Runtime& rt, Screen& screen, GameAudio& audio, const GameHooks& hooks) {
+    GameSession session(rt, screen, audio);
     if (auto started = session.start(); !started) return started.error();
     for (;;) {
         if (auto end = session.frame()) return session.finish(*end, hooks);

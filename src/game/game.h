@@ -2,7 +2,9 @@
 // The timed game on the field.
 #include <functional>
 
+#include "audio/device.h"
 #include "core/result.h"
+#include "game/sound_manager.h"
 #include "shell/runtime.h"
 #include "window/window.h"
 
@@ -19,8 +21,20 @@ struct GameHooks {
     std::function<void(int camels_smashed)> submit_score;
 };
 
+/// What outlives every game: the OpenAL device and the program's one spatial
+/// sound pool, made from it. The program makes one at start-up.
+struct GameAudio {
+    audio::Device device;
+    SoundManager audio_manager{device};
+};
+
+/// Shuts OpenAL down: releases the pool's sources and buffers, destroys the
+/// context and closes the device. Every failure is in the error; harmless
+/// when nothing is open.
+Status shutdown_openal(GameAudio& audio);
+
 /// Plays one game. An error while loading the game's sounds is returned
 /// (after releasing what was loaded); nothing else fails.
-Result<GameOutcome> game(Runtime& rt, Screen& screen, const GameHooks& hooks = {});
+Result<GameOutcome> game(Runtime& rt, Screen& screen, GameAudio& audio, const GameHooks& hooks = {});
 
 }  // namespace ds

@@ -31,8 +31,8 @@ PromptAnswer run_prompt(Runtime& rt, Screen& screen, const char* title, std::str
     (*menu)->load_sounds(prompt_sounds());
     (*menu)->set_title_message(std::move(message));
     for (const auto& item : items) (*menu)->add_item(item.label, item.tts, std::string(item.result));
-    const std::string result = (*menu)->show();
-    if (result == "exit") return PromptAnswer::window_closed;
+    const MenuResult result = (*menu)->show();
+    if (result.kind() == MenuResult::Kind::exit) return PromptAnswer::window_closed;
     return result == yes_result ? PromptAnswer::yes : PromptAnswer::no;
 }
 

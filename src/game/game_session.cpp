@@ -2,26 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
-#include <set>
 
-#include <AL/al.h>
-
-#include "audio/device.h"
+#include "game/cues.h"
 #include "game/game_prompts.h"
-#include "game/sound_manager.h"
 #include "shell/constants.h"
+#include "shell/stored_value.h"
 #include "window/input.h"
 
 namespace ds {
 
 namespace {
 
-constexpr double kCamelChance = 0.02;
-constexpr double kWolfChance = 0.0025;
-constexpr double kWolfPenalty = 15.0;
-constexpr double kTimeItemSeconds = 30.0;
 constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr double kVolumeStep = 0.05;
 constexpr double kDefaultVolume = 0.6;
@@ -29,59 +21,20 @@ constexpr double kEndWait = 3.0;
 constexpr double kLatenessStep = 5e-6;
 constexpr double kMaxLateness = 2e-3;
 
-// A stored setting read the way a loosely typed store means it.
-bool truthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
-bool is_playing(const GameSound* sound) {
-    if (sound == nullptr) return false;
-    auto state = sound->source.state();
-    return state && *state == AL_PLAYING;
-}
-
-bool is_paused_sound(const GameSound* sound) {
-    if (sound == nullptr) return false;
-    auto state = sound->source.state();
-    return state && *state == AL_PAUSED;
-}
-
-void play(GameSound* sound) {
-    if (sound != nullptr) (void)sound->source.play();
-}
-
-// Takes every entity on the player's cell out of `list`, in order, and hands
-// it to `hit`; a hit that returns false stops the walk.
-template <typename List, typename Hit>
-bool take_hits(List& list, int px, int py, Hit hit) {
-    for (std::size_t i = 0; i < list.size();) {
-        if (list[i].x != px || list[i].y != py) {
-            ++i;
-            continue;
-        }
-        auto entity = list[i];
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        if (!hit(entity)) return false;
+const char* item_message(rules::ItemKind kind) {
+    switch (kind) {
+        case rules::ItemKind::speed_up:
+            return "You feel energized and ready to run faster because of the item you picked up!";
+        case rules::ItemKind::speed_down:
+            return "The item you picked up somehow makes you feel tired and less willing to run.";
+        case rules::ItemKind::clear_wolves: return "Mysteriously, all wolves vanish from the map.";
+        case rules::ItemKind::add_time: return "You just gained an extra 30 seconds of game time!";
+        case rules::ItemKind::remove_time: return "For some reason, you lose 30 seconds of game time.";
     }
-    return true;
+    return "";
 }
 
 }  // namespace
-
-double clamp_volume(const Json& value, double fallback) {
-    double v = fallback;
-    if (!value.is_null()) v = read_number(value).value_or(fallback);
-    return std::clamp(v, 0.0, 1.0);
-}
-
-void apply_openal_volume(const std::vector<GameSound*>& sounds, const Json& volume) {
-    const double v = clamp_volume(volume);
-    for (GameSound* s : sounds)
-        if (s != nullptr) (void)s->source.set_gain(v);
-}
 
 std::string format_time(double seconds) {
     if (seconds <= 0) return "Time is over";
@@ -94,36 +47,8 @@ std::string format_time(double seconds) {
     return std::to_string(secs) + " seconds remaining";
 }
 
-void fade_out_sounds(Clock& clock, const std::vector<GameSound*>& sounds, double duration) {
-    // Each sound fades from the gain the player set, never from full volume.
-    std::vector<std::pair<GameSound*, std::optional<double>>> start;
-    for (GameSound* s : sounds) {
-        if (s == nullptr) continue;
-        auto gain = s->source.gain();
-        start.emplace_back(s, gain ? std::optional<double>(*gain) : std::nullopt);
-    }
-    constexpr int kSteps = 20;
-    for (int i = 0; i <= kSteps; ++i) {
-        const double factor = 1.0 - static_cast<double>(i) / kSteps;
-        for (auto& [s, gain] : start)
-            if (gain) (void)s->source.set_gain(*gain * factor);
-        clock.sleep(duration / kSteps);
-    }
-    for (auto& [s, gain] : start) (void)s->source.stop();
-}
-
-void cleanup_game_audio(const std::vector<GameSound*>& sounds) {
-    std::set<GameSound*> done;
-    for (GameSound* s : sounds) {
-        if (s == nullptr || !done.insert(s).second) continue;
-        (void)s->source.stop();
-        (void)s->source.release();
-        (void)s->buffer.release();
-    }
-    audio_manager().cleanup(false);
-}
-
-GameSession::GameSession(Runtime& rt, Screen& screen) : rt_(rt), screen_(screen) {}
+GameSession::GameSession(Runtime& rt, Screen& screen, GameAudio& audio)
+    : rt_(rt), screen_(screen), audio_(audio), sounds_(audio.device) {}
 
 GameSession::~GameSession() = default;
 
@@ -131,137 +56,52 @@ void GameSession::speak(const std::string& text) {
     if (translator_) translator_->speak(text);
 }
 
-Result<std::unique_ptr<GameSound>> GameSession::load_game_sound(const std::string& path, bool looping) {
-    auto buffer = audio::Buffer::from_file(path);
-    if (!buffer) return buffer.error();
-    auto source = audio::Source::create();
-    if (!source) return source.error();
-    auto sound = std::make_unique<GameSound>();
-    sound->buffer = std::move(*buffer);
-    sound->source = std::move(*source);
-    if (auto st = sound->source.attach(sound->buffer); !st) return st.error();
-    if (looping) (void)sound->source.set_looping(true);
-    return sound;
-}
-
-void GameSession::load_camel_beep() {
-    const std::string path = "sounds/camelbeep.ogg";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        std::cout << "Erro: Arquivo de som " << path << " não encontrado!" << std::endl;
-        return;
-    }
-    auto sound = load_game_sound(path, true);
-    if (!sound) {
-        std::cout << "Erro ao carregar " << path << ": " << sound.error().message << std::endl;
-        return;
-    }
-    camel_ahead_sound = std::move(*sound);
-}
-
 Status GameSession::start() {
-    save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
-    ambient_volume = clamp_volume(save_->get("ambient_volume"), kDefaultVolume);
+    reload_volume();
     translator_ = std::make_unique<Translator>(rt_);
 
-    player_x = constants::INITIAL_PLAYER_X;
-    player_y = constants::INITIAL_PLAYER_Y;
-    camels_smashed = constants::INITIAL_CAMELS_SMASHED;
     // Taken before loading, so loading time counts as playing time.
-    start_time = rt_.clock.now();
-    last_move = constants::INITIAL_LAST_MOVE;
+    state_ = rules::new_game(rt_.clock.now());
 
-    struct Slot {
-        std::unique_ptr<GameSound>* target;
-        const char* path;
-        bool looping;
-    };
-    move_sounds.resize(5);
-    const Slot slots[] = {
-        {&move_sounds[0], "sounds/move1.ogg", false},   {&move_sounds[1], "sounds/move2.ogg", false},
-        {&move_sounds[2], "sounds/move3.ogg", false},   {&move_sounds[3], "sounds/move4.ogg", false},
-        {&move_sounds[4], "sounds/move5.ogg", false},   {&camel_crash, "sounds/camelcrash.ogg", false},
-        {&wolf_crash, "sounds/wolfattack.ogg", false},  {&amb_sound, "sounds/amb.ogg", true},
-        {&pause_sound, "sounds/pm.ogg", true},          {&item_get_sound, "sounds/itemget.ogg", false},
-        {&end_item_sound, "sounds/enditem.ogg", false}, {&welcome_sound, "sounds/welcome.ogg", false},
-    };
-    for (const Slot& slot : slots) {
-        auto sound = load_game_sound(slot.path, slot.looping);
-        if (!sound) {
-            cleanup_game_audio(game_sounds());  // the ones loaded so far
-            return sound.error();
-        }
-        *slot.target = std::move(*sound);
+    if (Status loaded = sounds_.load(); !loaded) {
+        cleanup_game_audio(sounds_, audio_.audio_manager);
+        return loaded;
     }
-    load_camel_beep();
+    apply_openal_volume(sounds_, ambient_volume_);
+    audio_.audio_manager.set_master_gain(ambient_volume_);
 
-    apply_openal_volume(game_sounds(), ambient_volume);
-    audio_manager().set_master_gain(ambient_volume);
+    sounds_.play(GameSoundId::welcome_sound);
+    sounds_.play(GameSoundId::amb_sound);  // loaded looping
+    // A listener that can't be placed leaves OpenAL's own, which is the same.
+    (void)place_field_listener(audio_.device);
 
-    (void)amb_sound->source.set_looping(true);
-    play(welcome_sound.get());
-    play(amb_sound.get());
-
-    // +x is then to the listener's right and +y straight ahead, as on the field.
-    alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
-    const ALfloat orientation[6] = {0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-    alListenerfv(AL_ORIENTATION, orientation);
-
-    game_duration = constants::TOTAL_GAME_TIME;
-    base_move_interval = current_move_interval = constants::MOVE_INTERVAL;
-    speed_effect_end_time = 0.0;
-    camels.clear();
-    wolves.clear();
-    items.clear();
-    is_paused = false;
-    pause_start_time = total_paused_time = 0.0;
-    classic_walk = save_->get("walk_mode") == Json("classic");
-
+    classic_walk_ = save_->get("walk_mode") == Json("classic");
     speak("Game start. Smash as many camel asses as you can in five minutes. Avoid the wolves!");
     last_tick_ = rt_.clock.now();
     return Status::success();
 }
 
-double GameSession::time_left(double now) const {
-    const double until = is_paused ? pause_start_time : now;
-    return game_duration - (until - start_time - total_paused_time);
+void GameSession::reload_volume() {
+    // A store instance answers from what it read when it was made, and a
+    // prompt's volume keys may have stepped the volume since.
+    save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
+    ambient_volume_ = clamp_volume(save_->get("ambient_volume"), kDefaultVolume);
 }
 
-std::optional<std::string> GameSession::active_speed_effect(double now) const {
-    if (now >= speed_effect_end_time) return std::nullopt;
-    if (current_move_interval < base_move_interval) return "speed_up";
-    if (current_move_interval > base_move_interval) return "speed_down";
-    return std::nullopt;
-}
-
-std::vector<GameSound*> GameSession::game_sounds() const {
-    std::vector<GameSound*> out;
-    for (const auto& m : move_sounds) out.push_back(m.get());
-    for (GameSound* s : {camel_crash.get(), wolf_crash.get(), amb_sound.get(), pause_sound.get(),
-                         item_get_sound.get(), end_item_sound.get(), welcome_sound.get(),
-                         camel_ahead_sound.get()})
-        out.push_back(s);
-    std::erase(out, nullptr);
-    return out;
-}
-
-std::vector<GameSound*> GameSession::end_list() const {
-    std::vector<GameSound*> out = {amb_sound.get(),      camel_ahead_sound.get(), camel_crash.get(),
-                                   wolf_crash.get(),     pause_sound.get(),       item_get_sound.get(),
-                                   end_item_sound.get(), welcome_sound.get()};
-    for (const auto& m : move_sounds) out.push_back(m.get());
-    std::erase(out, nullptr);
-    return out;
+void GameSession::take_focus() {
+    reload_volume();
+    apply_openal_volume(sounds_, ambient_volume_);
+    audio_.audio_manager.set_master_gain(ambient_volume_);
 }
 
 void GameSession::save_ambient_volume(double new_volume) {
     const double rounded = std::round(new_volume * 100.0) / 100.0;
-    ambient_volume = clamp_volume(Json(rounded), ambient_volume);
-    save_->set("ambient_volume", ambient_volume);
-    apply_openal_volume(game_sounds(), ambient_volume);
-    audio_manager().set_master_gain(ambient_volume);
+    ambient_volume_ = clamp_volume(Json(rounded), ambient_volume_);
+    save_->set("ambient_volume", ambient_volume_);
+    apply_openal_volume(sounds_, ambient_volume_);
+    audio_.audio_manager.set_master_gain(ambient_volume_);
     // lround, not truncation: 0.55 * 100 lies just below 55.
-    speak("Ambiente " + std::to_string(std::lround(ambient_volume * 100.0)) + " por cento");
+    speak("Ambiente " + std::to_string(std::lround(ambient_volume_ * 100.0)) + " por cento");
 }
 
 std::optional<GameEnd> GameSession::frame() {
@@ -269,9 +109,8 @@ std::optional<GameEnd> GameSession::frame() {
     const double left = time_left(now);
     if (left <= 0) return GameEnd::time_over;
 
-    if (!is_paused && now >= speed_effect_end_time && current_move_interval != base_move_interval) {
-        current_move_interval = base_move_interval;
-        play(end_item_sound.get());
+    if (rules::expire_speed_effect(state_, now)) {
+        sounds_.play(GameSoundId::end_item_sound);
         speak("Speed effect expired. Movement restored to normal.");
     }
 
@@ -281,16 +120,55 @@ std::optional<GameEnd> GameSession::frame() {
         if (auto end = handle_key(event, now, left)) return end;
     }
 
-    if (is_paused) {
-        wait_frame();
-        return std::nullopt;
+    if (!state_.is_paused) {
+        if (auto end = present(rules::play(state_, held_keys(), rt_.random, now))) return end;
     }
-    move(now);
-    spawn(now);
-    if (auto end = collide(now)) return end;
-    update_camel_beep();
-    play_cues();
     wait_frame();
+    return std::nullopt;
+}
+
+rules::Held GameSession::held_keys() const {
+    // W, A, S and D are read by their place on the keyboard (scancodes), so
+    // they lie under the same fingers on every layout; the other game keys
+    // are read by the letter they type.
+    const auto held = [&](SDL_Scancode classic, SDL_Scancode other) {
+        return rt_.input.key_held(classic_walk_ ? classic : other);
+    };
+    return {held(SDL_SCANCODE_DOWN, SDL_SCANCODE_S), held(SDL_SCANCODE_UP, SDL_SCANCODE_W),
+            held(SDL_SCANCODE_LEFT, SDL_SCANCODE_A), held(SDL_SCANCODE_RIGHT, SDL_SCANCODE_D)};
+}
+
+std::optional<GameEnd> GameSession::present(const rules::Play& play) {
+    using Kind = rules::Event::Kind;
+    for (const rules::Event& e : play.events) {
+        switch (e.kind) {
+            case Kind::step:
+                sounds_.play(kMoveSounds[static_cast<std::size_t>(e.step_sound)]);
+                break;
+            case Kind::camel_hit:
+                sounds_.play(GameSoundId::camel_crash);
+                speak("You stepped on a camel's ass!");
+                break;
+            case Kind::wolf_hit:
+                sounds_.play(GameSoundId::wolf_crash);
+                speak("You stepped on a wolf. Lost 15 seconds of game time!");
+                break;
+            case Kind::wolf_end:
+                sounds_.play(GameSoundId::wolf_crash);
+                return GameEnd::wolf;
+            case Kind::item_taken:
+                sounds_.play(GameSoundId::item_get_sound);
+                speak(item_message(e.item));
+                break;
+        }
+    }
+    const bool beeping = sounds_.is_playing(GameSoundId::camel_ahead_sound);
+    if (play.camel_ahead && !beeping) {
+        sounds_.play(GameSoundId::camel_ahead_sound);  // loops, or resumes after a pause
+    } else if (!play.camel_ahead && beeping) {
+        sounds_.stop(GameSoundId::camel_ahead_sound);
+    }
+    for (const rules::Cue& cue : play.cues) play_cue(audio_.audio_manager, cue);
     return std::nullopt;
 }
 
@@ -299,22 +177,25 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
     if (is_key_press(event, SDLK_t)) {
         speak(format_time(left));
     } else if (is_key_press(event, SDLK_v)) {
-        speak("You smashed " + std::to_string(camels_smashed) + " camel asses");
+        speak("You smashed " + std::to_string(state_.camels_smashed) + " camel asses");
     } else if (is_key_press(event, SDLK_c)) {
         // Two numbers read alike in every language; a language-file pattern
         // for them would catch every text with a blank in it.
-        if (translator_) translator_->speech().speak(std::to_string(player_x) + " " + std::to_string(player_y));
+        if (translator_)
+            translator_->speech().speak(std::to_string(state_.player_x) + " " +
+                                        std::to_string(state_.player_y));
     } else if (is_key_press(event, SDLK_ESCAPE)) {
-        if (!truthy(save_->get("confirm_exit"))) return GameEnd::escape;
+        if (!setting_is_true(save_->get("confirm_exit"))) return GameEnd::escape;
         switch (confirm_exit_menu(rt_, screen_)) {
             case PromptAnswer::yes: return GameEnd::escape;
             case PromptAnswer::window_closed: return GameEnd::window_close;
-            case PromptAnswer::no: break;
+            case PromptAnswer::no: take_focus(); break;
         }
-    } else if (is_key_press(event, SDLK_PAGEUP)) {
-        save_ambient_volume(ambient_volume + kVolumeStep);
-    } else if (is_key_press(event, SDLK_PAGEDOWN)) {
-        save_ambient_volume(ambient_volume - kVolumeStep);
+    } else if (is_key_press(event, SDLK_PAGEUP) || is_key_press(event, SDLK_PAGEDOWN)) {
+        // From the volume stored now, whatever changed it last.
+        reload_volume();
+        const double step = event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep;
+        save_ambient_volume(ambient_volume_ + step);
     } else if (is_key_press(event, SDLK_p)) {
         toggle_pause(now);
     }
@@ -322,156 +203,17 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
 }
 
 void GameSession::toggle_pause(double now) {
-    if (!is_paused) {
-        is_paused = true;
-        std::vector<GameSound*> held = {amb_sound.get(), camel_ahead_sound.get()};
-        for (const auto& m : move_sounds) held.push_back(m.get());
-        for (GameSound* s : held)
-            if (is_playing(s)) (void)s->source.pause();
-        play(pause_sound.get());
-        pause_start_time = now;
+    if (rules::toggle_pause(state_, now)) {
+        for (GameSoundId id : kHeldByPause)
+            if (sounds_.is_playing(id)) sounds_.pause(id);
+        sounds_.play(GameSoundId::pause_sound);
         speak("Paused");
     } else {
-        is_paused = false;
-        play(amb_sound.get());
-        std::vector<GameSound*> held = {camel_ahead_sound.get()};
-        for (const auto& m : move_sounds) held.push_back(m.get());
-        for (GameSound* s : held)
-            if (is_paused_sound(s)) play(s);
-        if (pause_sound) (void)pause_sound->source.stop();
-        total_paused_time += now - pause_start_time;
+        sounds_.play(GameSoundId::amb_sound);  // resumes
+        for (GameSoundId id : kHeldByPause)
+            if (sounds_.is_paused(id)) sounds_.play(id);
+        sounds_.stop(GameSoundId::pause_sound);
         speak("Unpaused");
-    }
-}
-
-void GameSession::move(double now) {
-    if (now - last_move < current_move_interval) return;
-    struct Row {
-        SDL_Scancode classic_key, other_key;
-        bool allowed;
-        int dx, dy;
-    };
-    const int top = constants::MAP_SIZE;
-    // Order is the priority: down, up, left, right.
-    const Row rows[] = {
-        {SDL_SCANCODE_DOWN, SDL_SCANCODE_S, player_y > 0, 0, -1},
-        {SDL_SCANCODE_UP, SDL_SCANCODE_W, player_y < top, 0, 1},
-        {SDL_SCANCODE_LEFT, SDL_SCANCODE_A, player_x > 0, -1, 0},
-        {SDL_SCANCODE_RIGHT, SDL_SCANCODE_D, player_x < top, 1, 0},
-    };
-    for (const Row& row : rows) {
-        if (!row.allowed || !rt_.input.key_held(classic_walk ? row.classic_key : row.other_key)) continue;
-        player_x += row.dx;
-        player_y += row.dy;
-        if (!move_sounds.empty()) play(move_sounds[rt_.random.index(move_sounds.size())].get());
-        last_move = now;
-        return;
-    }
-}
-
-void GameSession::spawn(double now) {
-    const auto effect = active_speed_effect(now);
-    if (rt_.random.uniform01() < constants::ITEM_SPAWN_RATE &&
-        items.size() < static_cast<std::size_t>(constants::MAX_ITEMS))
-        items.emplace_back(rt_.random, rt_.clock, audio_manager(), effect);
-    if (rt_.random.uniform01() < kCamelChance &&
-        camels.size() < static_cast<std::size_t>(constants::MAX_CAMELS))
-        camels.emplace_back(rt_.random, rt_.clock, audio_manager());
-    if (rt_.random.uniform01() < kWolfChance &&
-        wolves.size() < static_cast<std::size_t>(constants::MAX_WOLVES))
-        wolves.emplace_back(rt_.random, rt_.clock, audio_manager());
-}
-
-std::optional<GameEnd> GameSession::collide(double now) {
-    take_hits(camels, player_x, player_y, [&](Camel& camel) {
-        camel.cleanup();
-        play(camel_crash.get());
-        ++camels_smashed;
-        speak("You stepped on a camel's ass!");
-        return true;
-    });
-    const bool wolves_done = take_hits(wolves, player_x, player_y, [&](Wolf& wolf) {
-        wolf.cleanup();
-        play(wolf_crash.get());
-        game_duration -= kWolfPenalty;
-        if (time_left(now) <= 0) return false;
-        speak("You stepped on a wolf. Lost 15 seconds of game time!");
-        return true;
-    });
-    if (!wolves_done) return GameEnd::wolf;
-    take_hits(items, player_x, player_y, [&](Item& item) {
-        play(item_get_sound.get());
-        item.cleanup();
-        apply_item(item.type, now);
-        return true;
-    });
-    return std::nullopt;
-}
-
-void GameSession::apply_item(const std::string& type, double now) {
-    if (type == "speed_up") {
-        current_move_interval = base_move_interval / 2;
-        speed_effect_end_time = now + constants::ITEM_DURATION;
-        speak("You feel energized and ready to run faster because of the item you picked up!");
-    } else if (type == "speed_down") {
-        current_move_interval = base_move_interval * 2;
-        speed_effect_end_time = now + constants::ITEM_DURATION;
-        speak("The item you picked up somehow makes you feel tired and less willing to run.");
-    } else if (type == "clear_wolves") {
-        cleanup_entities(wolves);
-        wolves.clear();
-        speak("Mysteriously, all wolves vanish from the map.");
-    } else if (type == "add_time") {
-        game_duration += kTimeItemSeconds;
-        speak("You just gained an extra 30 seconds of game time!");
-    } else if (type == "remove_time") {
-        game_duration -= kTimeItemSeconds;
-        speak("For some reason, you lose 30 seconds of game time.");
-    }
-}
-
-void GameSession::update_camel_beep() {
-    if (!camel_ahead_sound) return;
-    const bool ahead = std::any_of(camels.begin(), camels.end(), [&](const Camel& c) {
-        return c.x == player_x && c.y > player_y;
-    });
-    const bool playing = is_playing(camel_ahead_sound.get());
-    if (ahead && !playing) {
-        play(camel_ahead_sound.get());
-    } else if (!ahead && playing) {
-        (void)camel_ahead_sound->source.stop();
-    }
-}
-
-void GameSession::play_cues() {
-    enum class Kind { camel, wolf, item };
-    struct Candidate {
-        double distance;
-        Kind kind;
-        std::size_t index;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(camels.size() + wolves.size() + items.size());
-    const auto gather = [&](const auto& list, Kind kind) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const double d = list[i].get_distance(player_x, player_y);
-            if (d <= kCueRange) candidates.push_back({d, kind, i});
-        }
-    };
-    gather(camels, Kind::camel);
-    gather(wolves, Kind::wolf);
-    gather(items, Kind::item);
-    // Stable: at equal distance camels, then wolves, then items, each in order of appearance.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    const std::size_t n = std::min(candidates.size(), static_cast<std::size_t>(constants::MAX_SOUNDS));
-    for (std::size_t k = 0; k < n; ++k) {
-        const Candidate& c = candidates[k];
-        switch (c.kind) {
-            case Kind::camel: camels[c.index].play_sound(player_x, player_y); break;
-            case Kind::wolf: wolves[c.index].play_sound(player_x, player_y); break;
-            case Kind::item: items[c.index].play_sound(player_x, player_y); break;
-        }
     }
 }
 
@@ -494,46 +236,43 @@ void GameSession::wait_frame() {
 }
 
 GameOutcome GameSession::finish(GameEnd end, const GameHooks& hooks) {
-    const auto cleanup_all_entities = [&] {
-        cleanup_entities(items);
-        cleanup_entities(camels);
-        cleanup_entities(wolves);
-    };
+    // The entities hold nothing to release: they go with the game's state.
     const auto fade_and_release = [&] {
-        const auto sounds = end_list();
-        fade_out_sounds(rt_.clock, sounds);
-        cleanup_game_audio(sounds);
+        fade_out_sounds(rt_.clock, sounds_);
+        cleanup_game_audio(sounds_, audio_.audio_manager);
     };
+    // The program ends next, and the window layer's shutdown runs after.
+    const auto close_openal = [&] {
+        if (Status st = shutdown_openal(audio_); !st)
+            std::cout << "Error while closing OpenAL: " << st.error().message << std::endl;
+    };
+    const int score = state_.camels_smashed;
     switch (end) {
         case GameEnd::time_over: {
-            if (camel_ahead_sound) (void)camel_ahead_sound->source.stop();
-            cleanup_all_entities();
-            speak("Time is over! You smashed " + std::to_string(camels_smashed) + " camel asses!");
+            sounds_.stop(GameSoundId::camel_ahead_sound);
+            speak("Time is over! You smashed " + std::to_string(score) + " camel asses!");
             rt_.clock.sleep(kEndWait);
             fade_and_release();
-            const PromptAnswer answer = ask_to_submit_score(rt_, screen_, camels_smashed);
+            const PromptAnswer answer = ask_to_submit_score(rt_, screen_, score);
             if (answer == PromptAnswer::window_closed) {
-                (void)audio::shutdown_openal();
+                close_openal();
                 return GameOutcome::end_program;
             }
-            if (answer == PromptAnswer::yes && hooks.submit_score) hooks.submit_score(camels_smashed);
+            if (answer == PromptAnswer::yes && hooks.submit_score) hooks.submit_score(score);
             return GameOutcome::returned;
         }
         case GameEnd::wolf:
             speak("Time is over!");
             rt_.clock.sleep(kEndWait);
-            cleanup_all_entities();
             fade_and_release();
             return GameOutcome::returned;
         case GameEnd::escape:
-            cleanup_all_entities();
             fade_and_release();
             speak("Back to main menu");
             return GameOutcome::returned;
         case GameEnd::window_close:
-            cleanup_all_entities();
             fade_and_release();
-            (void)audio::shutdown_openal();
+            close_openal();
             (void)shutdown_window_layer();
             return GameOutcome::end_program;
     }

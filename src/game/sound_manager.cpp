@@ -1,12 +1,10 @@
 #include "game/sound_manager.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 
-#include "audio/device.h"
+#include "shell/stored_value.h"
 
 namespace ds {
 namespace {
@@ -15,48 +13,21 @@ void print_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
-std::optional<double> read_number(const Json& value) {
-    double d = 0.0;
-    if (value.is_number()) {
-        d = value.get<double>();
-    } else if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        const char* begin = s.c_str();
-        char* end = nullptr;
-        errno = 0;
-        d = std::strtod(begin, &end);
-        if (end == begin || errno == ERANGE) return std::nullopt;
-        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-        if (*end != '\0') return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
 void SoundManager::set_master_gain(const Json& value) {
-    master_gain_ = std::clamp(read_number(value).value_or(1.0), 0.0, 1.0);
+    master_gain_ = clamp_volume(value, 1.0);
 }
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {
     auto it = buffers_.find(path);
-    // A buffer from before a device shutdown is gone with it: decode afresh.
-    if (it == buffers_.end() || !it->second.alive()) {
-        auto buffer = audio::Buffer::from_file(path);
-        if (!buffer) {
-            if (it != buffers_.end()) buffers_.erase(it);
-            return buffer.error();  // nothing is cached for a file that fails
-        }
-        if (it == buffers_.end()) it = buffers_.emplace(path, std::move(*buffer)).first;
-        else it->second = std::move(*buffer);
-    }
-    return &it->second;
+    if (it != buffers_.end()) return &it->second;
+    auto buffer = audio::Buffer::from_file(device_, path);
+    if (!buffer) return buffer.error();  // nothing is cached for a file that fails
+    return &buffers_.emplace(path, std::move(*buffer)).first->second;
 }
 
-std::optional<ALuint> SoundManager::play_spatial(const std::string& path,
-                                                 std::array<double, 3> position, double gain,
-                                                 double pitch, bool looping) {
+std::optional<audio::Name> SoundManager::play_spatial(const std::string& path,
+                                                      std::array<double, 3> position, double gain,
+                                                      double pitch, bool looping) {
     auto report = [&](const Error& e) {
         print_line("Erro ao tocar som espacial '" + path + "': " + e.message);
         return std::nullopt;
@@ -69,13 +40,13 @@ std::optional<ALuint> SoundManager::play_spatial(const std::string& path,
     // and deletes it); so does one whose state can no longer be read.
     std::erase_if(sources_, [](const audio::Source& s) {
         auto st = s.state();
-        return !st || *st == AL_STOPPED;
+        return !st || *st == audio::SourceState::stopped;
     });
 
     if (sources_.size() >= static_cast<std::size_t>(std::max(max_sources_, 0)))
         return std::nullopt;  // full: the cue is dropped without a word
 
-    auto made = audio::Source::create();
+    auto made = audio::Source::create(device_);
     if (!made) return report(made.error());
     audio::Source src = std::move(*made);
     Status s = src.attach(**buffer);
@@ -85,50 +56,46 @@ std::optional<ALuint> SoundManager::play_spatial(const std::string& path,
     if (s) s = src.set_looping(looping);
     if (s) s = src.play();
     if (!s) return report(s.error());
-    const ALuint name = src.name();
+    const audio::Name name = src.name();
     sources_.push_back(std::move(src));
     return name;
 }
 
-void SoundManager::cleanup(bool close_device) {
+Status SoundManager::cleanup() {
+    std::string failures;
+    const auto report = [&](const std::string& line) {
+        print_line(line);
+        failures += failures.empty() ? line : "; " + line;
+    };
     for (auto& src : sources_) {
-        if (!src.alive()) continue;  // already released with the device
-        const ALuint id = src.name();
-        Status s = src.stop();
-        if (s) s = src.detach();
-        const Status deleted = src.destroy();
-        if (s) s = deleted;
-        if (!s) print_line("Erro ao limpar fonte " + std::to_string(id) + ": " + s.error().message);
+        const audio::Name id = src.name();
+        if (Status s = src.release(); !s)
+            report("Erro ao limpar fonte " + std::to_string(id) + ": " + s.error().message);
     }
     for (auto& [path, buffer] : buffers_) {
-        if (!buffer.alive()) continue;
-        if (Status s = buffer.destroy(); !s)
-            print_line("Erro ao liberar buffer '" + path + "': " + s.error().message);
+        if (Status s = buffer.release(); !s)
+            report("Erro ao liberar buffer '" + path + "': " + s.error().message);
     }
     sources_.clear();
     buffers_.clear();
-    if (close_device) (void)audio::shutdown_openal();
+    if (!failures.empty()) return fail(failures);
+    return Status::success();
 }
 
-Result<ALuint> SoundManager::load_sound(const std::string& path, bool looping) {
+Result<audio::Name> SoundManager::load_sound(const std::string& path, bool looping) {
     auto buffer = cached_buffer(path);
     if (!buffer) return buffer.error();
     if (sources_.size() >= static_cast<std::size_t>(std::max(max_sources_, 0)))
         return fail("the sound pool is full");
-    auto made = audio::Source::create();
+    auto made = audio::Source::create(device_);
     if (!made) return made.error();
     audio::Source src = std::move(*made);
     Status s = src.attach(**buffer);
     if (s) s = src.set_looping(looping);
     if (!s) return s.error();
-    const ALuint name = src.name();
+    const audio::Name name = src.name();
     sources_.push_back(std::move(src));
     return name;
-}
-
-SoundManager& audio_manager() {
-    static SoundManager pool(16);
-    return pool;
 }
 
 }  // namespace ds

@@ -7,15 +7,12 @@
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"
+#include "online/scory.h"
 #include "window/input.h"
 
 namespace ds {
 
 namespace {
-
-// Leaves the main menu's loop when the game failed; menu() turns it back
-// into the error. Never shown to anyone.
-constexpr const char* kGameFailed = "\x01game-failed";
 
 struct Demonstration {
     const char* loop_file;
@@ -72,11 +69,11 @@ std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const char* tit
 }
 
 // Shows a submenu; "back" brings the main menu's return announcement.
-std::string run_submenu(m_pro& main_menu, m_pro& sub) {
-    std::string result = sub.show();
-    if (result != "back") return result;
+MenuStep run_submenu(m_pro& main_menu, m_pro& sub) {
+    MenuResult result = sub.show();
+    if (result.kind() != MenuResult::Kind::back) return result;
     main_menu.announce_return();
-    return "";
+    return std::nullopt;
 }
 
 Chunk load_or_report(const std::string& file) {
@@ -89,7 +86,7 @@ Chunk load_or_report(const std::string& file) {
 // Plays a sound in a loop until Enter or Escape. A sound that cannot be
 // loaded is reported and the demonstration goes on silently, so the player
 // still hears the texts and can leave as usual.
-std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
+MenuStep demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
     Chunk loop = load_or_report(demo.loop_file);
     const int channel = loop.play(-1, demo.loop_file);
     sub.speech->speak(demo.start_text);
@@ -98,7 +95,7 @@ std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
         // A short blocking wait instead of spinning: Enter and Escape still
         // take effect within a few milliseconds.
         if (!rt.input.wait(e, 10)) {
-            if (!window_layer_active()) return "";
+            if (!window_layer_active()) return std::nullopt;
             continue;
         }
         if (is_key_press(e, SDLK_RETURN)) {
@@ -108,17 +105,17 @@ std::string demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
             sub.speech->speak(demo.enter_text);
             rt.clock.sleep(crash.length_ms() / 1000.0);
             sub.say_title_and_item();
-            return "";
+            return std::nullopt;
         }
         if (is_key_press(e, SDLK_ESCAPE)) {
             if (channel >= 0) Mix_HaltChannel(channel);
             sub.say_title_and_item();
-            return "";
+            return std::nullopt;
         }
     }
 }
 
-std::string learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
+MenuStep learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
     auto sub = make_submenu(rt, screen, "Learn Sounds",
                             "Learn sounds. Use arrows to choose a sound and press enter to hear it.");
     m_pro& s = *sub;
@@ -128,7 +125,7 @@ std::string learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, s);
 }
 
-std::string open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
+MenuStep open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
     const std::filesystem::path path = std::filesystem::path("help") / manual.file;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
@@ -138,10 +135,10 @@ std::string open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
         sub.speech->speak(manual.missing);
     }
     sub.say_title_and_item();
-    return "";
+    return std::nullopt;
 }
 
-std::string readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
+MenuStep readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
     auto sub = make_submenu(rt, screen, "Get Help",
                             "Get help. Use arrows to select a manual language and press enter to "
                             "open it in your web browser.");
@@ -152,7 +149,7 @@ std::string readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, s);
 }
 
-std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
+MenuStep credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
     auto sub = make_submenu(rt, screen, "Credits",
                             "Credits. Use arrows to read the credits. Press escape when finished.");
     for (const auto& [label, line] : kCredits) sub->add_item(label, line);
@@ -160,42 +157,43 @@ std::string credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, *sub);
 }
 
-std::string start_game(Runtime& rt, Screen& screen, m_pro& main_menu,
-                       std::optional<Error>& failure) {
+MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen);
-    if (!outcome) {
-        failure = outcome.error();
-        return kGameFailed;
-    }
-    if (*outcome == GameOutcome::end_program) return kEndProgram;
+    auto outcome = game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
+    if (!outcome) return MenuResult::failed(outcome.error());
+    if (*outcome == GameOutcome::end_program) return MenuResult::end_program();
     // The returning music takes the place of the open sound.
     main_menu.set_background_music("mm.ogg");
     main_menu.selected = 0;
     main_menu.say_title_and_item();
-    return "";
+    return std::nullopt;
+}
+
+MenuStep leaderboard(Runtime& rt, Screen& screen, m_pro& main_menu) {
+    if (view_leaderboard(rt, screen) == "exit") return MenuResult::exit();
+    main_menu.announce_return();
+    return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::string> menu(Runtime& rt, Screen& screen) {
+MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio) {
     auto made = m_pro::create(rt, "Dunestomp Main Menu", true, "./sounds/", &screen);
-    if (!made) return made.error();
+    if (!made) return MenuResult::failed(made.error());
     m_pro& mm = **made;
     mm.load_sounds(standard_menu_sounds());
     mm.set_background_music("mm.ogg");
     mm.set_title_message("Use arrows and press enter to select.");
 
-    std::optional<Error> failure;
-    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, mm, failure); });
+    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, audio, mm); });
     mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("View online leaderboard", "View online leaderboard",
+                [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));
 
-    std::string result = mm.show(true);
-    if (failure) return *failure;
-    return result;
+    return mm.show(true);
 }
 
 }  // namespace ds

@@ -2,11 +2,11 @@
 // The default web browser.
 #include <string>
 
-#include "core/result.h"
 
 namespace ds::platform {
 
-/// Hands `url` to the system's default browser without waiting for it.
-Status open_in_browser(const std::string& url);
+/// Hands `url` to the system's default browser without waiting for it; a
+/// browser that can't be started is reported on standard output.
+void open_in_browser(const std::string& url);
 
 }  // namespace ds::platform

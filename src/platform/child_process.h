@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -14,6 +15,8 @@ struct ChildRun {
     std::optional<std::string> stdin_data{};  ///< written to its standard input, then closed
     std::optional<double> timeout_seconds{};  ///< killed when it runs longer
     std::optional<std::filesystem::path> working_dir{};
+    /// Variables set in its environment, over those it inherits.
+    std::vector<std::pair<std::string, std::string>> env{};
 };
 
 struct ChildOutcome {

@@ -2,7 +2,6 @@
 // Where the program lives and how its own libraries are found.
 #include <filesystem>
 
-#include "core/result.h"
 
 namespace ds::platform {
 
@@ -14,7 +13,9 @@ char search_path_separator();
 
 /// Puts `dir` in front of PATH and registers it with the loader as a library
 /// folder of the process (AddDllDirectory on Windows; on Linux the rpath
-/// $ORIGIN/_internal already serves the loader, so only PATH changes).
-Status add_library_dir(const std::filesystem::path& dir);
+/// $ORIGIN/_internal already serves the loader, so only PATH changes). A
+/// failure is reported on standard output; the program goes on with the
+/// system's own search.
+void add_library_dir(const std::filesystem::path& dir);
 
 }  // namespace ds::platform

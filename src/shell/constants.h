@@ -1,9 +1,9 @@
 #pragma once
 // Values shared by the whole program.
+#include "shell/version.h"  // VERSION, from the project version of the build
 
 namespace ds::constants {
 
-inline constexpr const char* VERSION = "1.1.2";
 inline constexpr int MAP_SIZE = 100;
 inline constexpr double TOTAL_GAME_TIME = 300.0;
 inline constexpr double MOVE_INTERVAL = 0.15;

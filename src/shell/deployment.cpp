@@ -29,6 +29,9 @@ Deployment Deployment::load(const std::filesystem::path& dir) {
     take("site_url", d.site_url);
     take("settings_key", d.settings_key);
     take("update_public_key", d.update_public_key);
+    take("site_ca_file", d.site_ca_file);
+    if (!d.site_ca_file.empty() && std::filesystem::path(d.site_ca_file).is_relative())
+        d.site_ca_file = (dir / d.site_ca_file).string();
     return d;
 }
 

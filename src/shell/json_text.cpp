@@ -1,11 +1,13 @@
 #include "shell/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ds {
@@ -65,7 +67,7 @@ std::uint32_t encoded_surrogate(std::string_view s, std::size_t i) {
     return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
 }
 
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s, bool escape_non_ascii) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -92,31 +94,44 @@ void write_string(std::string& out, std::string_view s) {
         std::uint32_t cp = 0;
         const std::size_t len = read_utf8(s, i, cp);
         if (const std::uint32_t surrogate = len == 0 ? encoded_surrogate(s, i) : 0; surrogate != 0) {
+            // No UTF-8 form exists for it: escaped in either mode.
             escape_unit(out, surrogate);
             i += 3;
         } else if (len == 0) {
-            escape_unit(out, 0xFFFD);
+            if (escape_non_ascii)
+                escape_unit(out, 0xFFFD);
+            else
+                out += "\xEF\xBF\xBD";
             ++i;
         } else {
-            escape_code_point(out, cp);
+            if (escape_non_ascii)
+                escape_code_point(out, cp);
+            else
+                out.append(s.substr(i, len));
             i += len;
         }
     }
     out += '"';
 }
 
-void write_value(std::string& out, const nlohmann::ordered_json& v) {
+void write_value(std::string& out, const nlohmann::ordered_json& v, const JsonTextOptions& opt) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
         case T::object: {
+            std::vector<std::pair<const std::string*, const nlohmann::ordered_json*>> members;
+            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &*it);
+            // Byte order of UTF-8 is code point order.
+            if (opt.sort_members)
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
             out += '{';
             bool first = true;
-            for (const auto& [key, item] : v.items()) {
+            for (const auto& [key, item] : members) {
                 if (!first) out += ", ";
                 first = false;
-                write_string(out, key);
+                write_string(out, *key, opt.escape_non_ascii);
                 out += ": ";
-                write_value(out, item);
+                write_value(out, *item, opt);
             }
             out += '}';
             break;
@@ -127,12 +142,12 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
             for (const auto& item : v) {
                 if (!first) out += ", ";
                 first = false;
-                write_value(out, item);
+                write_value(out, item, opt);
             }
             out += ']';
             break;
         }
-        case T::string: write_string(out, v.get_ref<const std::string&>()); break;
+        case T::string: write_string(out, v.get_ref<const std::string&>(), opt.escape_non_ascii); break;
         case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
@@ -485,9 +500,9 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string to_json_text(const nlohmann::ordered_json& value) {
+std::string to_json_text(const nlohmann::ordered_json& value, JsonTextOptions options) {
     std::string out;
-    write_value(out, value);
+    write_value(out, value, options);
     return out;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The JSON text of the settings file, read and written as the reference
-// writer (Python's json module, ensure_ascii on) does: one line, ", "
-// between members and items, ": " after keys, \uXXXX for everything beyond
-// ASCII, members in their held order, numbers in their shortest form.
-// Nothing that writer produces is lost on the way through: unpaired
-// surrogate escapes and integers of any size come back as they were.
+// One-line JSON text: ", " between members and items, ": " after keys,
+// numbers in their shortest form. By default (the settings file) it is
+// read and written as the reference writer (Python's json module, with
+// ensure_ascii on) does: \uXXXX for everything beyond ASCII, members in
+// their held order, and nothing that writer produces lost on the way
+// through: unpaired surrogate escapes and integers of any size come back as
+// they were.
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,15 @@ Result<nlohmann::ordered_json> parse_json_text(std::string_view text);
 nlohmann::ordered_json big_integer(std::string_view digits);
 bool is_big_integer(const nlohmann::ordered_json& value);
 
+struct JsonTextOptions {
+    bool escape_non_ascii = true;  ///< false: UTF-8 characters as they are
+    bool sort_members = false;     ///< true: every object's members by name
+};
+
 /// The text form of `value`. Non-finite numbers are written as null, so the
 /// file always parses; invalid UTF-8 in a string becomes U+FFFD, except an
 /// encoded surrogate, which goes out as its \uXXXX escape.
-std::string to_json_text(const nlohmann::ordered_json& value);
+std::string to_json_text(const nlohmann::ordered_json& value, JsonTextOptions options = {});
 
 /// True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

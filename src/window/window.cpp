@@ -1,10 +1,10 @@
 #include "window/window.h"
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include <SDL_mixer.h>
+
+#include "window/music.h"
 
 namespace ds {
 
@@ -14,10 +14,6 @@ bool g_active = false;
 // meets SDL half torn down.
 std::mutex g_lifetime;
 Screen* g_screen = nullptr;
-std::vector<void (*)()>& shutdown_hooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
 }  // namespace
 
 Status init_window_layer() {
@@ -49,17 +45,12 @@ void wake_event_wait() {
     SDL_PushEvent(&e);
 }
 
-void on_window_layer_shutdown(void (*hook)()) {
-    auto& hooks = shutdown_hooks();
-    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
 Status shutdown_window_layer() {
     std::lock_guard lock(g_lifetime);
     if (!g_active) return Status::success();
-    for (auto hook : shutdown_hooks()) hook();
+    // The stream is freed while the mixer and its decoder are still there.
+    music::release();
     g_active = false;
-    Mix_HaltMusic();
     Mix_HaltChannel(-1);
     Mix_CloseAudio();
     Mix_Quit();

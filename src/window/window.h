@@ -17,11 +17,9 @@ bool window_layer_active();
 /// Wakes a wait for events with an event of no meaning; harmless when the
 /// layer is down. Safe from any thread.
 void wake_event_wait();
-/// Halts the mixer, closes audio, destroys the window, quits SDL. Idempotent.
+/// Frees the music stream, halts the mixer, closes audio, destroys the window,
+/// quits SDL. Idempotent.
 Status shutdown_window_layer();
-/// Runs `hook` at every shutdown of the window layer, before the mixer
-/// closes, so what was loaded through the mixer is freed while it still can be.
-void on_window_layer_shutdown(void (*hook)());
 
 /// The program's window ("screen"). Drawing on it after the window layer was
 /// shut down does nothing.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
+
 #include "app/log.h"
 #include "shell/savedata.h"
 #include "app/startup.h"
@@ -53,10 +55,13 @@ protected:
         spoken = world.voice().spoken();
         // Start-up's own speech output says the welcome; keep what it said.
         int own = -1;
+        int update = -1;
         for (const auto& call : world.voice().calls()) {
             if ((call.flags & platform::kSpeakAsync) == 0) continue;
             if (own < 0 && call.text == "Welcome to Dunestomp!") own = call.voice_id;
+            if (update < 0 && call.text == "Checking for updates") update = call.voice_id;
             if (call.voice_id == own) startup_said.push_back(call.text);
+            if (call.voice_id == update) update_said.push_back(call.text);
         }
         return status;
     }
@@ -67,6 +72,7 @@ protected:
     ScriptedInput input{clock};
     std::vector<std::string> spoken;
     std::vector<std::string> startup_said;
+    std::vector<std::string> update_said;  // by the update check's own speech output
     std::ostringstream log_text_;
     Log log_{log_text_};
 };
@@ -74,8 +80,12 @@ protected:
 TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
     input.tap(0.5, SDLK_ESCAPE);
     EXPECT_EQ(run(), 0);
+    // The update check comes first; without a site it lets the game go on.
     ASSERT_FALSE(spoken.empty());
-    EXPECT_EQ(spoken.front(), "Welcome to Dunestomp!");
+    EXPECT_EQ(spoken.front(), "Checking for updates");
+    EXPECT_EQ(update_said, (std::vector<std::string>{
+                               "Checking for updates",
+                               "Could not check for updates. Please try again later"}));
     EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
 }
@@ -165,9 +175,34 @@ TEST_F(StartupTest, StopSignalEndsTheProgramOrdinarilyWherever) {
 }
 
 TEST_F(StartupTest, ShutdownRunTwiceLogsNothing) {
-    shutdown(log_);
-    shutdown(log_);
+    GameAudio audio;
+    shutdown(log_, audio);
+    shutdown(log_, audio);
     EXPECT_TRUE(log_text_.str().empty());
+}
+
+// The pool's failures come to the shutdown as a value, and the entry point
+// logs them on the OpenAL line.
+TEST_F(StartupTest, AFailedReleaseOfThePoolReachesTheOpenAlLogLine) {
+    GameAudio audio;
+    auto cue = audio.audio_manager.play_spatial("sounds/camel.ogg");
+    ASSERT_TRUE(cue);
+    // A source outside the pool holds the cue's buffer, so the pool can't delete it.
+    ALint buffer = 0;
+    alGetSourcei(*cue, AL_BUFFER, &buffer);
+    ALuint holder = 0;
+    alGenSources(1, &holder);
+    alSourcei(holder, AL_BUFFER, buffer);
+    ASSERT_EQ(alGetError(), AL_NO_ERROR);
+
+    testing::internal::CaptureStdout();
+    shutdown(log_, audio);
+    shutdown(log_, audio);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Error while closing OpenAL"});
+    EXPECT_NE(log_text_.str().find("Erro ao liberar buffer 'sounds/camel.ogg': "), std::string::npos)
+        << log_text_.str();
+    EXPECT_FALSE(audio.device.is_open());
 }
 
 TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
@@ -193,15 +228,6 @@ TEST(PrepareProcess, InternalFolderGoesInFrontOfPathOnlyWhenItExists) {
     EXPECT_NE((path + ":").find(":/usr/bin:"), std::string::npos) << path;
     EXPECT_EQ(path.find("::"), std::string::npos) << path;
     EXPECT_NE(path.back(), ':') << path;
-}
-
-TEST(SettingTruth, FollowsTheStoredValue) {
-    EXPECT_FALSE(setting_is_true(Json()));
-    EXPECT_FALSE(setting_is_true(Json(false)));
-    EXPECT_FALSE(setting_is_true(Json("")));
-    EXPECT_FALSE(setting_is_true(Json(0)));
-    EXPECT_TRUE(setting_is_true(Json(true)));
-    EXPECT_TRUE(setting_is_true(Json("en")));
 }
 
 }  // namespace

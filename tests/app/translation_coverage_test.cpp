@@ -16,7 +16,8 @@
 namespace ds {
 namespace {
 
-// Main menu order: Play, Learn Sounds, Get help, Credits, Exit.
+// Main menu order: Play, Learn Sounds, View online leaderboard, Get help,
+// Credits, Exit.
 void script_every_flow(test::ScriptedInput& in) {
     double t = 0.5;
     auto key = [&](SDL_Keycode k, double gap = 0.5) {
@@ -28,12 +29,15 @@ void script_every_flow(test::ScriptedInput& in) {
     key(SDLK_RETURN); key(SDLK_RETURN, 3.0);
     key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_ESCAPE);
     key(SDLK_UP); key(SDLK_UP); key(SDLK_RETURN);          // Back (wrapped)
+    // The leaderboard of a site out of reach: the connection error (after
+    // the request's pauses of 4.8 s), dismissed with Enter.
+    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN, 6.0); key(SDLK_RETURN);
     // Get help: the three manuals, the last one missing, then Escape.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
+    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_ESCAPE);
     // Credits: every item, then Back.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
+    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
     for (int i = 0; i < 7; ++i) key(SDLK_DOWN);
     key(SDLK_RETURN);
     // Volumes in the main menu, both ends of each.
@@ -92,6 +96,11 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
         EXPECT_EQ(line.find("[Translator] Aviso: Texto n\xc3\xa3o traduzido"), std::string::npos) << line;
     const auto said = world.voice().spoken();
     EXPECT_NE(std::find(said.begin(), said.end(), "Thanks for playing!"), said.end());
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           // (the translator lower-cases what fills a marker)
+                           [](const std::string& s) { return s.ends_with(": empty curl response"); }),
+              said.end())
+        << "the leaderboard's connection error was said";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslationCoverage, ::testing::Values("en", "pt", "es"));

@@ -67,7 +67,8 @@ TEST(Decode, MissingAndCorruptFilesAreErrors) {
     { std::ofstream("cut.ogg", std::ios::binary).write(bytes.data(), 60); }
     EXPECT_FALSE(decode_ogg("cut.ogg"));
 
-    EXPECT_FALSE(Buffer::from_file("nothing_here.ogg"));
+    Device device;
+    EXPECT_FALSE(Buffer::from_file(device, "nothing_here.ogg"));
 }
 
 }  // namespace

@@ -1,90 +1,130 @@
+#include "audio/device.h"
+
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include "audio/al_handles.h"
-#include "audio/device.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 
 namespace ds::audio {
 namespace {
 
-TEST(Device, OpeningAndShuttingTwiceIsHarmless) {
-    EXPECT_TRUE(shutdown_openal());  // nothing open yet
-    ASSERT_TRUE(ensure_device());
-    ASSERT_TRUE(ensure_device());
-    EXPECT_TRUE(device_open());
-    EXPECT_TRUE(shutdown_openal());
-    EXPECT_FALSE(device_open());
-    EXPECT_TRUE(shutdown_openal());
-    ASSERT_TRUE(ensure_device());
-    EXPECT_TRUE(shutdown_openal());
+Pcm silence(std::size_t frames) { return {1, 22050, std::vector<std::int16_t>(frames, 0)}; }
+
+TEST(Device, OpeningAndClosingTwiceIsHarmless) {
+    Device device;
+    EXPECT_FALSE(device.is_open());  // made without opening anything
+    EXPECT_TRUE(device.close());
+    ASSERT_TRUE(device.open());
+    ASSERT_TRUE(device.open());
+    EXPECT_TRUE(device.is_open());
+    EXPECT_TRUE(device.close());
+    EXPECT_FALSE(device.is_open());
+    EXPECT_TRUE(device.close());
+    ASSERT_TRUE(device.open());
+    EXPECT_TRUE(device.close());
 }
 
 TEST(Device, FirstBufferOpensTheDevice) {
-    ASSERT_TRUE(shutdown_openal());
-    Pcm pcm{1, 22050, std::vector<std::int16_t>(2205, 0)};
-    auto buf = Buffer::from_pcm(pcm);
+    Device device;
+    auto buf = Buffer::from_pcm(device, silence(2205));
     ASSERT_TRUE(buf) << buf.error().message;
-    EXPECT_TRUE(device_open());
+    EXPECT_TRUE(device.is_open());
     EXPECT_NE(buf->name(), 0u);
-    EXPECT_TRUE(shutdown_openal());
+    EXPECT_EQ(device.live_buffers(), 1u);
 }
 
-TEST(Device, ShutdownReleasesLiveOwnersAndTheyDoNothingAfterwards) {
+// A name is never handed out again while an owner holds it: the device will
+// not close under a live source or buffer, and an owner released before the
+// device closed leaves the objects of a later opening alone.
+TEST(Device, DoesNotCloseUnderLiveOwnersAndOldOwnersLeaveNewObjectsAlone) {
     test::TempCwd cwd;
     test::write_tone_ogg("t.ogg", 440.0, 2.0);
-    auto buf = Buffer::from_file("t.ogg");
+    Device device;
+    auto buf = Buffer::from_file(device, "t.ogg");
     ASSERT_TRUE(buf) << buf.error().message;
-    auto src = Source::create();
+    auto src = Source::create(device);
     ASSERT_TRUE(src);
     ASSERT_TRUE(src->attach(*buf));
     ASSERT_TRUE(src->play());
 
-    ASSERT_TRUE(shutdown_openal());
+    const Status refused = device.close();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "1 sources and 1 buffers are still alive");
+    EXPECT_TRUE(device.is_open());
+    EXPECT_TRUE(src->is_playing());
+
+    ASSERT_TRUE(src->release());
+    ASSERT_TRUE(buf->release());
+    EXPECT_EQ(device.live_sources(), 0u);
+    EXPECT_EQ(device.live_buffers(), 0u);
     EXPECT_FALSE(src->play());
     EXPECT_FALSE(src->state());
+    ASSERT_TRUE(device.close());
 
-    // A new device may hand out the same names again; the old owners must
+    // A new opening may hand out the same names again; the old owners must
     // not delete the new objects when they go.
-    ASSERT_TRUE(ensure_device());
-    auto buf2 = Buffer::from_pcm({1, 22050, std::vector<std::int16_t>(100, 0)});
-    auto src2 = Source::create();
+    auto buf2 = Buffer::from_pcm(device, silence(100));
+    auto src2 = Source::create(device);
     ASSERT_TRUE(buf2 && src2);
     *src = Source{};
     *buf = Buffer{};
     EXPECT_EQ(alIsSource(src2->name()), AL_TRUE);
     EXPECT_EQ(alIsBuffer(buf2->name()), AL_TRUE);
-    EXPECT_TRUE(shutdown_openal());
 }
 
 TEST(Source, OperationsReadBackAndOwnersMove) {
-    Pcm pcm{1, 22050, std::vector<std::int16_t>(22050, 0)};
-    auto buf = Buffer::from_pcm(pcm);
+    Device device;
+    auto buf = Buffer::from_pcm(device, silence(22050));
     ASSERT_TRUE(buf);
-    auto made = Source::create();
+    auto made = Source::create(device);
     ASSERT_TRUE(made);
     Source src = std::move(*made);
     EXPECT_EQ(made->name(), 0u);
+    EXPECT_EQ(device.live_sources(), 1u);
     ASSERT_TRUE(src.attach(*buf));
+    EXPECT_EQ(*src.looping(), false);
     ASSERT_TRUE(src.set_gain(0.25));
     ASSERT_TRUE(src.set_pitch(0.5));
     ASSERT_TRUE(src.set_position(1, 2, 3));
     ASSERT_TRUE(src.set_looping(true));
     EXPECT_DOUBLE_EQ(*src.gain(), 0.25);
     EXPECT_DOUBLE_EQ(*src.pitch(), 0.5);
-    EXPECT_EQ(*src.state(), AL_INITIAL);
+    EXPECT_EQ(*src.position(), (std::array<double, 3>{1, 2, 3}));
+    EXPECT_EQ(*src.looping(), true);
+    EXPECT_EQ(*src.state(), SourceState::initial);
+    EXPECT_FALSE(src.is_playing());
     ASSERT_TRUE(src.play());
-    EXPECT_EQ(*src.state(), AL_PLAYING);
+    EXPECT_EQ(*src.state(), SourceState::playing);
+    EXPECT_TRUE(src.is_playing());
     ASSERT_TRUE(src.pause());
-    EXPECT_EQ(*src.state(), AL_PAUSED);
+    EXPECT_EQ(*src.state(), SourceState::paused);
+    EXPECT_FALSE(src.is_playing());
+    ASSERT_TRUE(src.set_looping(false));
+    EXPECT_EQ(*src.looping(), false);
 
     EXPECT_FALSE(src.set_gain(-1.0));  // OpenAL refuses a negative gain
 
-    const ALuint name = src.name();
+    const Name name = src.name();
     EXPECT_TRUE(src.release());
     EXPECT_EQ(alIsSource(name), AL_FALSE);
+    EXPECT_EQ(device.live_sources(), 0u);
     EXPECT_FALSE(src.play());
-    EXPECT_TRUE(shutdown_openal());
+    EXPECT_FALSE(src.is_playing());
+    EXPECT_TRUE(src.release());  // a second release does nothing
+}
+
+TEST(Listener, IsPlacedAndTurned) {
+    Device device;
+    ASSERT_TRUE(set_listener(device, {1, 2, 3}, {0, 1, 0}, {0, 0, 1}));
+    EXPECT_TRUE(device.is_open());
+    ALfloat position[3] = {}, orientation[6] = {};
+    alGetListenerfv(AL_POSITION, position);
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    const ALfloat want_position[3] = {1, 2, 3}, want_orientation[6] = {0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(position[i], want_position[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(orientation[i], want_orientation[i]) << i;
 }
 
 }  // namespace

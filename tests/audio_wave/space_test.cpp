@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/device.h"
-#include "game/entities.h"
-#include "game/sound_manager.h"
+#include "game/cues.h"
+#include "game/game.h"
+#include "game/rules/entities.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 
@@ -160,23 +160,21 @@ protected:
     // A camel at (dx, dy) from the player, cued as the game cues it, with
     // the listener placed as the game places it.
     Stereo render_camel(int dx, int dy) {
-        SoundManager pool;
-        if (!audio::ensure_device()) return {};
-        alListener3f(AL_POSITION, 0.f, 0.f, 0.f);
-        const ALfloat orientation[6] = {0.f, 1.f, 0.f, 0.f, 0.f, 1.f};
-        alListenerfv(AL_ORIENTATION, orientation);
+        GameAudio audio;  // a device of its own: closing it finishes the file
+        if (!place_field_listener(audio.device)) return {};
 
-        test::FakeClock clock;
         Random random(5);
-        Camel camel(random, clock, pool);
+        rules::Camel camel = rules::new_camel(random, 0.0);
         camel.x = 50 + dx;
         camel.y = 50 + dy;
-        clock.advance(2.0);
-        camel.play_sound(50, 50);
-        if (pool.source_count() != 1) return {};
+        camel.distance = camel.get_distance(50, 50);
+        auto cue = rules::due_cue(camel, rules::EntityKind::camel, 0, 50, 50, 2.0);
+        if (!cue) return {};
+        play_cue(audio.audio_manager, *cue);
+        if (audio.audio_manager.source_count() != 1) return {};
         // The wave writer mixes in real time.
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        pool.cleanup(true);  // closing the device finishes the file
+        if (!shutdown_openal(audio)) return {};
         return read_wav(WaveOutput::get().wav());
     }
 
@@ -216,7 +214,7 @@ TEST_F(Space, ACueBehindPlaysASemitoneLower) {
     std::cout << "ahead " << f_ahead << " Hz, behind " << f_behind << " Hz, ratio "
               << f_behind / f_ahead << "\n";
     EXPECT_NEAR(f_ahead, kTone, kTone * 0.005);
-    EXPECT_NEAR(f_behind / f_ahead, kPitchBehind, 0.003);
+    EXPECT_NEAR(f_behind / f_ahead, rules::kPitchBehind, 0.003);
     // Centred either way: the pitch, not the side, tells behind from ahead.
     EXPECT_NEAR(rms_db(behind.left), rms_db(behind.right), 1.0);
 }

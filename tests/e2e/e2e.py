@@ -9,6 +9,7 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -18,9 +19,11 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOG_LINE, Failure, Session, Skip, check, ogg_seconds  # noqa: E402
+from harness import LOG_LINE, Failure, LocalSite, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
+# The update check before the welcome, with no site to answer.
+UPDATE_CHECK = ("Checking for updates", "Could not check for updates. Please try again later")
 GOODBYE = "Thanks for playing!"
 MAIN_TITLE = "Use arrows and press enter to select."
 # Every item the main menu can have, in its order; the program may not have
@@ -42,7 +45,6 @@ CHANCE_EVENTS = [CAMEL_HIT, "You stepped on a wolf. Lost 15 seconds of game time
                  "Speed effect expired. Movement restored to normal."]
 LOGO_PLAYING = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out."
 LOGO_ENDED = "Áudio finalizado."
-START_LINE = ("INFO", "Starting Dunestomp v1.1.2")
 CLOSED_LINE = ("INFO", "Game closed normally")
 
 EN = {"language": "en", "play_logo": False}
@@ -54,6 +56,7 @@ def figure(scenario, what, value):
 
 def welcome_figure(s):
     """Waits for the welcome and prints how long after the start it came."""
+    s.expect(*UPDATE_CHECK, timeout=10)
     (w,) = s.expect(WELCOME, timeout=10)
     figure(s.name, "process start to welcome", "%.0f ms" % (w.ms - s.start_time * 1000))
     return w
@@ -74,7 +77,7 @@ def leave_from_main_menu(s, key="Escape"):
           "the goodbye came %.0f ms after leaving, before the 2 s music fade was over" % (bye.ms - pressed))
     rc = s.wait_exit()
     check(rc == 0, "exit status %s, not 0" % rc)
-    check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, CLOSED_LINE], "log lines %r" % s.log())
 
 
 def settings_unchanged(s):
@@ -104,8 +107,11 @@ def scenario_menu_walk(s):
     moves = s.settle()
     walk = [m.text for m in moves]
     check(len(moves) >= 5, "holding Down for 1.4 s moved %d times: %r" % (len(moves), walk))
-    check(moves[1].ms - moves[0].ms >= 400,
-          "the repeat began %d ms after the first move, not after half a second" % (moves[1].ms - moves[0].ms))
+    # The first repeat comes with the first frame more than 500 ms after the
+    # press: never sooner, and at most about a frame (33 ms) and the delivery
+    # of the speech later.
+    delay = moves[1].ms - moves[0].ms
+    check(500 <= delay <= 600, "the repeat began %d ms after the first move, not after half a second" % delay)
     gaps = [b.ms - a.ms for a, b in zip(moves[1:], moves[2:])]
     check(max(gaps) < 250, "the held repeat was slow: gaps %r ms" % gaps)
     check(moves[-1].ms <= up + 150, "the menu kept moving %.0f ms after Down was released" % (moves[-1].ms - up))
@@ -167,7 +173,7 @@ def game_texts(tr):
 
 
 def time_left(s, tr, ignore):
-    """Presses T; the time left in seconds as said."""
+    """Presses T; the time left in seconds as said, and what was said."""
     s.key("t")
     forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
              (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
@@ -176,7 +182,7 @@ def time_left(s, tr, ignore):
     for rx, value in forms:
         m = rx.match(said.text)
         if m and all(g.isdigit() for g in m.groupdict().values()):
-            return value(m), said.text
+            return value(m), said
     raise Failure("T said %r, not the time left" % said.text)
 
 
@@ -219,8 +225,12 @@ def scenario_game_keys(s):
     tr, ignore, start = enter_game(s)
     figure(s.name, "processor time per second in a game", "%.2f %%" % (100 * s.cpu_share(3.0)))
 
-    left, _ = time_left(s, tr, ignore)
-    check(200 < left < 300, "%d s left a few seconds into a five-minute game" % left)
+    left, said = time_left(s, tr, ignore)
+    # The game's clock starts as it loads its sounds, just before the start
+    # message, and T says whole seconds, rounded down.
+    played = (said.ms - start.ms) / 1000
+    check(300 - played - 2 <= left <= 300 - played + 0.1,
+          "%d s left %.1f s into a five-minute game" % (left, played))
     s.key("v")
     (score,) = s.expect(tr.regex('You smashed "x" camel asses'), ignore=ignore)
 
@@ -237,7 +247,8 @@ def scenario_game_keys(s):
     paused, said = time_left(s, tr, ignore)
     time.sleep(1.5)
     again, said_again = time_left(s, tr, ignore)
-    check(said_again == said, "the time left moved during the pause: %r, then %r" % (said, said_again))
+    check(said_again.text == said.text,
+          "the time left moved during the pause: %r, then %r" % (said.text, said_again.text))
     s.key("p")
     s.expect(tr("Unpaused"), ignore=ignore)
 
@@ -262,6 +273,41 @@ def scenario_game_keys(s):
           "step sounds at %r, outside the walk from %.2f s to %.2f s" % (steps, *walk))
 
 
+def scenario_volume_focus(s):
+    """A volume stepped in a submenu or in a game is where the main menu's
+    next volume key starts from."""
+    s.start()
+    tr = s.translation("en")
+    ignore = game_texts(tr)
+    open_main_menu(s, tr)
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Home")
+    s.expect(tr("Musica 55 por cento"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    s.key("Home")
+    (music,) = s.expect(re.compile("."))
+    check(music.text == tr("Musica 60 por cento"),
+          "Home back in the main menu said %r, not the step from the submenu's 55" % music.text)
+
+    start_game(s, tr)
+    for percent in (55, 50, 45):
+        s.key("Next")
+        s.expect(tr("Ambiente %d por cento" % percent), ignore=ignore)
+    leave_game(s, tr, ignore)
+    s.key("Prior")
+    (sounds,) = s.expect(re.compile("."))
+    check(sounds.text == tr("Ambiente 50 por cento"),
+          "Page Up back in the main menu said %r, not the step from the game's 45" % sounds.text)
+    leave_from_main_menu(s)
+    stored = s.settings()
+    check(stored.get("music_volume") == 0.6, "config.dat holds music_volume %r" % stored.get("music_volume"))
+    check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
+
+
 def scenario_window_close(s):
     tr, ignore, _ = enter_game(s)
     time.sleep(0.5)
@@ -270,7 +316,7 @@ def scenario_window_close(s):
     check(rc == 0, "exit status %s after the window was closed, not 0" % rc)
     after = [e.text for e in s.settle(quiet=0.2) if e.text not in ignore]
     check(after == [], "said after the window was closed: %r" % after)
-    check(s.log() == [START_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
     settings_unchanged(s)
 
 
@@ -304,7 +350,7 @@ def scenario_broken_sound(s):
     s.key("Return")
     rc = s.wait_exit(timeout=10)
     check(rc != 0, "exit status 0 after a game sound could not be loaded")
-    check(s.log() == [START_LINE, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, ("ERROR", "Unhandled error in main loop")], "log lines %r" % s.log())
     check(any("wolfattack.ogg" in l for l in s.stderr_lines()),
           "the error's details do not follow its log line: %r" % s.stderr_lines())
     heard = [e.text for e in s.settle(quiet=0.2)]
@@ -324,9 +370,10 @@ def scenario_no_logo(s):
 
 # ---- A voice service that stops answering -----------------------------------
 
-# Its name, its priority, SPEAK and the end of the text: the welcome gets
-# through, and the next speech output's first command is never answered.
-ANSWERS_FOR_THE_WELCOME = 4
+# Its name, its priority, SPEAK and the end of the text: the first text (the
+# update check's) gets through, and the next speech output's first command
+# is never answered.
+ANSWERS_FOR_ONE_TEXT = 4
 
 
 def ended_ordinarily_within(s, cause, since, limit):
@@ -337,23 +384,23 @@ def ended_ordinarily_within(s, cause, since, limit):
     figure(s.name, "%s to exit" % cause, "%.2f s" % took)
     check(rc == 0, "exit status %s after %s, not 0" % (rc, cause))
     check(took <= limit, "the program ended %.2f s after %s, not within %.1f s" % (took, cause, limit))
-    check(s.log() == [START_LINE, CLOSED_LINE], "log lines %r" % s.log())
+    check(s.log() == [s.start_line, CLOSED_LINE], "log lines %r" % s.log())
 
 
-def hung_after_welcome(s):
+def hung_after_first_text(s):
     s.start()
     deadline = time.time() + 10
-    while WELCOME not in s.voice_texts():
+    while not s.voice_texts():
         s.check_running()
-        check(time.time() < deadline, "the voice service was never given the welcome: %r" % s.voice_texts())
+        check(time.time() < deadline, "the voice service was never given a text")
         time.sleep(0.05)
-    # The main menu's title and first item now wait behind a voice that
-    # never answers.
+    # The welcome, the main menu's title and its first item now wait behind
+    # a voice that never answers.
     time.sleep(1.0)
 
 
 def scenario_hung_voice(s):
-    hung_after_welcome(s)
+    hung_after_first_text(s)
     tr = s.translation("en")
     # The menus still answer keys: each volume step is stored at once...
     s.key("Home")
@@ -379,7 +426,7 @@ def scenario_hung_voice(s):
 
 
 def scenario_hung_voice_stop(s):
-    hung_after_welcome(s)
+    hung_after_first_text(s)
     ended_ordinarily_within(s, "SIGTERM with a hung voice service", s.signal(signal.SIGTERM), 2.0)
 
 
@@ -503,18 +550,186 @@ def scenario_config_unreadable(s):
     check(not os.path.exists(config_path(s) + ".damaged"), "an unreadable file was taken for damaged")
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+SPEED = 10
+QUEUED = "Connection error: score saved locally and will be synchronized later."
+NO_SCORE = "Score must be greater than zero."
+
+
+def sweep_until_over(s, tr):
+    """Walks the field row by row until the time runs out; the camels
+    smashed, or None when a wolf took the last seconds (no prompt then)."""
+    over = tr.regex('Time is over! You smashed "x" camel asses!')
+    wolf_end = tr("Time is over!")
+    rows = 0
+    deadline = time.time() + 400 / SPEED
+    while time.time() < deadline:
+        # Short holds, so that no key is still down when the prompt opens.
+        for _ in range(7):
+            s.hold("Right" if rows % 2 == 0 else "Left", 0.25)
+            for e in s.heard_since(s.cursor):
+                m = over.match(e.text)
+                if m or e.text == wolf_end:
+                    s.cursor = s.spoken.index(e) + 1
+                    return int(m["x"]) if m else None
+        s.hold("Up", 0.02)
+        rows += 1
+    raise Failure("the game did not end within %d s" % (400 / SPEED))
+
+
+def play_until_scored(s, tr):
+    """Plays games until one ends with a camel and its score is sent; the
+    camels of that game. A game without one is answered by the message for
+    a zero score; a wolf end has no prompt."""
+    for _ in range(5):
+        s.key("Return")
+        s.expect(tr(GAME_START), timeout=10)
+        camels = sweep_until_over(s, tr)
+        if camels is None:
+            s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10, ignore=CHANCE_EVENTS)
+            continue
+        s.expect(tr("You smashed %d camel asses! Do you want to submit your score to the leaderboard?" % camels),
+                 tr("Yes, submit my score"), timeout=10)
+        s.key("Return")
+        if camels > 0:
+            return camels
+        s.expect(tr(NO_SCORE), timeout=10)
+        s.key("Return")
+        s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    raise Failure("five games in a row without a camel")
+
+
+def queue_files(s):
+    internal = os.path.join(s.app, "_internal")
+    out = []
+    for name in ("ranking_cache.json", "ranking_local.json"):
+        path = os.path.join(internal, name)
+        out.append(json.load(open(path, encoding="utf-8")) if os.path.exists(path) else None)
+    return out
+
+
+def scenario_road_of_a_game(s):
+    """Two games played to their end and sent: the first while the site is
+    down (kept offline), the second with the site back, which then holds both.
+    The program runs ten times faster than the wall clock (libfaketime), so
+    each five-minute game takes half a minute; nothing in it is changed."""
+    site = LocalSite(s)
+    check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
+    site.start_with_script()
+    site.stop()
+    s.extra_env.update(LD_PRELOAD=FAKETIME, FAKETIME="+0 x%d" % SPEED)
+    # Half an hour of capture a second would only fill the disk.
+    with open(os.path.join(s.tmp, "alsoft.conf"), "w") as f:
+        f.write("[general]\ndrivers = null\n")
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+
+    first = play_until_scored(s, tr)
+    s.expect(tr(QUEUED), timeout=30, ignore=CHANCE_EVENTS)
+    kept = {"name": "Tester", "score": first, "club_name": ""}
+    check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+
+    site.serve_again()
+    second = play_until_scored(s, tr)
+    # The queued score goes first and takes the lead; a tie keeps the earlier ahead.
+    place = 1 if second > first else 2
+    told = ("Congratulations! You are the player who stepped on the most camel asses in 5 minutes!" if place == 1
+            else "You posted your score! You are in position: %d" % place)
+    s.expect(tr(told), timeout=30, ignore=CHANCE_EVENTS)
+    board = site.leaderboard()
+    want = sorted([first, second], reverse=True)
+    check(board.get("success") is True and [e["score"] for e in board["leaderboard"]] == want
+          and all(e["name"] == "Tester" for e in board["leaderboard"]), "the site holds %r" % board)
+    check(queue_files(s) == [None, None], "the queue files are left: %r" % queue_files(s))
+    figure(s.name, "camels in the two games", "%d, %d" % (first, second))
+
+    s.key("Return")
+    s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+    s.key("Escape")
+    s.expect(GOODBYE, timeout=10)
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s, not 0" % rc)
+    site.stop()
+
+
+def scenario_update(s):
+    """A newer version on the site: offered with its sound, downloaded with
+    spoken progress, verified and handed over; the program ends at once with
+    status 0, and the updater program installs the package and starts the
+    new game in the program's folder."""
+    new = os.path.join(s.tmp, "new-program")
+    ran = os.path.join(s.tmp, "new-game-ran.txt")
+    os.makedirs(os.path.join(new, "sounds"))
+    with open(os.path.join(new, "Dunestomp"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s %%s\\n' \"$PWD\" \"$#\" > '%s.tmp' && mv '%s.tmp' '%s'\n"
+                % (ran, ran, ran))
+    os.chmod(os.path.join(new, "Dunestomp"), 0o755)
+    with open(os.path.join(new, "sounds", "new.ogg"), "wb") as f:
+        f.write(os.urandom(200 * 1024))  # some 25 pieces: several progress reports
+    site = UpdateSite(s, new, "1.2.0")
+    try:
+        s.start()
+        offer = "A new update is available! Press Enter to download now or Escape to cancel"
+        finished = "Update finished! Press Enter to restart the game"
+        _, available, shown = s.expect("Checking for updates",
+                                       "A new update is available. Press Enter to download now to your computer",
+                                       offer, timeout=20)
+        sound = ogg_seconds(os.path.join(s.app, "sounds", "update.ogg"))
+        check(shown.ms - available.ms >= (sound - 0.3) * 1000,
+              "the dialog came %.0f ms after the offer, before the %.1f s sound was over"
+              % (shown.ms - available.ms, sound))
+        s.key("Return")
+        # Pieces of up to 8192 bytes: each report at least 10 above the last.
+        reports = []
+        while True:
+            (e,) = s.expect(re.compile(r"^(\d+) percent downloaded$|^Download completed$"), timeout=30)
+            if e.text == "Download completed":
+                break
+            reports.append(int(e.text.split()[0]))
+        check(len(reports) >= 5 and reports[-1] >= 90 and reports[0] >= 10 and
+              all(b >= a + 10 for a, b in zip(reports, reports[1:])), "progress reports %r" % reports)
+        s.expect(finished, finished, timeout=10)
+        pressed = time.time()
+        s.key("Return")
+        rc = s.wait_exit(timeout=5)
+        check(rc == 0, "exit status %s after the hand-over, not 0" % rc)
+        check(time.time() - pressed < 3, "the program took %.1f s to end" % (time.time() - pressed))
+        check(s.log() == [s.start_line], "log lines %r" % s.log())
+        check(GOODBYE not in [e.text for e in s.heard_since(0)], "the goodbye was spoken at the hand-over")
+
+        deadline = time.time() + 15
+        while not os.path.exists(ran) and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(ran), "the updater did not start the new game")
+        with open(ran) as f:
+            check(f.read() == "%s 0\n" % os.path.realpath(s.app), "the new game ran elsewhere or with arguments")
+        with open(os.path.join(s.app, "sounds", "new.ogg"), "rb") as a, \
+                open(os.path.join(new, "sounds", "new.ogg"), "rb") as b:
+            check(a.read() == b.read(), "the package's files were not installed")
+        for gone in ("Dunestomp1", "update_package.zip"):
+            check(not os.path.exists(os.path.join(s.app, gone)), "%s is still in the folder" % gone)
+    finally:
+        site.close()
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
     "window_close": (scenario_window_close, EN, None),
+    "volume_focus": (scenario_volume_focus, dict(EN, confirm_exit=True, music_volume=0.5, ambient_volume=0.6), None),
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
+    "update": (scenario_update, EN, None),
+    "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "hung_voice": (scenario_hung_voice, EN, None,
-                   dict(voice_answers=ANSWERS_FOR_THE_WELCOME, screen_reader=False)),
+                   dict(voice_answers=ANSWERS_FOR_ONE_TEXT, screen_reader=False)),
     "hung_voice_stop": (scenario_hung_voice_stop, EN, None,
-                        dict(voice_answers=ANSWERS_FOR_THE_WELCOME, screen_reader=False)),
+                        dict(voice_answers=ANSWERS_FOR_ONE_TEXT, screen_reader=False)),
     "stop_in_logo": (scenario_stop_in_logo, {"language": "en", "play_logo": True}, None),
     "stop_in_menu": (scenario_stop_in_menu, EN, None),
     "stop_in_demonstration": (scenario_stop_in_demonstration, EN, None),
@@ -531,8 +746,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=sorted(SCENARIOS))
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe",
-                 "speechd"):
+                 "version", "speechd"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()
 
     run, settings, raw, *rest = SCENARIOS[opts.scenario]

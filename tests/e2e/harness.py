@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -21,11 +22,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import language_file  # noqa: E402
 
-CAPTION = "Dunestomp! v1.1.2"
-VERSION = "1.1.2"
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
-# Left behind by an earlier run of the build folder; a shipped folder has none.
-NOT_SHIPPED = ("config.dat", "ranking_cache.json", "ranking_local.json")
+# Left behind by an earlier run of the build folder (or by run.sh pointing it
+# at a local site); a shipped folder has none.
+NOT_SHIPPED = ("config.dat", "deployment.json", "ranking_cache.json", "ranking_local.json",
+               os.path.join("_internal", "ranking_cache.json"), os.path.join("_internal", "ranking_local.json"))
 PR_SET_PDEATHSIG = 1
 
 
@@ -124,6 +125,51 @@ class Spoken:
         return "%d %r" % (self.ms, self.text)
 
 
+class UpdateSite:
+    """The reference game site on loopback, started by tools/start-local-site.sh,
+    with an update in its update folder made by the publisher's tool from
+    `new_program`; the deployment beside the program trusts it (site, CA file,
+    public key)."""
+
+    def __init__(self, session, new_program, version):
+        if not session.opts.site:
+            raise Skip("the site program is not built")
+        self.dir = os.path.join(session.tmp, "site")
+        os.makedirs(self.dir)
+        pub, sec = os.path.join(self.dir, "minisign.pub"), os.path.join(self.dir, "minisign.key")
+        self._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+        with open(pub) as f:
+            key_line = f.read().splitlines()[1]
+        deployment = os.path.join(session.app, "deployment.json")
+        with open(deployment) as f:
+            data = json.load(f)
+        data["update_public_key"] = key_line
+        with open(deployment, "w") as f:
+            json.dump(data, f)
+        tools = os.path.join(session.opts.source_dir, "tools")
+        state = os.path.join(self.dir, "state")
+        # The script keeps the other members and sets site_url and site_ca_file.
+        out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
+                        env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
+        self.pid = int(out.split()[-1])
+        self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
+                  os.path.join(state, "update"), sec)
+
+    @staticmethod
+    def _run(*argv, env=None):
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                           env=env)
+        if r.returncode != 0:
+            raise Failure("%s failed: %s" % (argv[0], r.stderr.strip()))
+        return r.stdout
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 class Session:
     """One run of the program in its own folder, display and speech log."""
 
@@ -141,6 +187,9 @@ class Session:
         self.voice_answers = voice_answers
         self.with_screen_reader = screen_reader
         self.user = user
+        # The build's project version, which the program must show and log.
+        self.caption = "Dunestomp! v" + opts.version
+        self.start_line = ("INFO", "Starting Dunestomp v" + opts.version)
         self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
         self.app = os.path.join(self.tmp, "game")
         self.speech_path = os.path.join(self.tmp, "speech.log")
@@ -157,6 +206,7 @@ class Session:
         self.window = None
         self.vm_hwm_kb = 0
         self.start_time = None
+        self.extra_env = {}
         self._layout(settings, raw_config)
 
     # --- setting up -------------------------------------------------------
@@ -169,6 +219,13 @@ class Session:
                 os.remove(path)
         # The program's library search looks in its own folder first.
         shutil.copy(self.opts.screen_reader, self.app)
+        # The update check at every start asks the site; here the site is a
+        # port of our own that refuses, so the check fails at once.
+        self._no_site = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._no_site.bind(("127.0.0.1", 0))
+        port = self._no_site.getsockname()[1]
+        with open(os.path.join(self.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % port}, f)
         config = os.path.join(self.app, "config.dat")
         self.prepared = None
         if settings is not None:
@@ -288,12 +345,13 @@ class Session:
 
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY"))}
+               if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY", "CURL_"))}
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
                    SPEECHD_ADDRESS="unix_socket:" + self.voice_socket,
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), HOME=os.path.join(self.tmp, "home"))
+        env.update(self.extra_env)
         return env
 
     def start(self):
@@ -337,7 +395,8 @@ class Session:
             time.sleep(0.05)
 
     def close(self, keep):
-        for key in ("program", "nvda", "speechd", "xvfb"):
+        self._no_site.close()
+        for key in ("program", "site", "nvda", "speechd", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
                 p.send_signal(signal.SIGKILL if key == "program" else signal.SIGTERM)
@@ -361,13 +420,13 @@ class Session:
         deadline = time.time() + timeout
         while time.time() < deadline:
             self.check_running()
-            r = self.xdotool("search", "--name", "^%s$" % re.escape(CAPTION))
+            r = self.xdotool("search", "--name", "^%s$" % re.escape(self.caption))
             ids = r.stdout.split()
             if ids:
                 self.window = ids[0]
                 return self.window
             time.sleep(0.05)
-        raise Failure("no window with the caption %r" % CAPTION)
+        raise Failure("no window with the caption %r" % self.caption)
 
     def _keys(self, action, *keys):
         if self.window is None:
@@ -397,7 +456,7 @@ class Session:
         return down * 1000, time.time() * 1000
 
     def close_window(self):
-        r = subprocess.run([self.opts.close_window, self.window or CAPTION], capture_output=True,
+        r = subprocess.run([self.opts.close_window, self.window or self.caption], capture_output=True,
                            text=True, env=dict(os.environ, DISPLAY=self.display), timeout=10)
         check(r.returncode == 0, "close_window failed: %s" % r.stderr.strip())
 
@@ -548,3 +607,72 @@ class Session:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     out += ["--- %s:" % title] + ["  " + l for l in f.read().splitlines()[-40:]]
         return "\n".join(out)
+
+
+class LocalSite:
+    """The reference game site on loopback for one session: first started as
+    run.sh starts it (tools/start-local-site.sh, which also points the
+    program folder's deployment.json at it), later served again on the same
+    port, so that a running game finds it where it was."""
+
+    def __init__(self, session):
+        if not session.opts.site:
+            raise Skip("the site program is not built")
+        self.s = session
+        self.program = session.opts.site
+        self.start_script = os.path.join(session.opts.source_dir, "tools", "start-local-site.sh")
+        self.state = os.path.join(session.tmp, "site-state")
+        self.pid = None
+        self.url = None
+        self.ca = None
+
+    def start_with_script(self):
+        r = subprocess.run(["bash", self.start_script, self.s.app, self.state], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, DUNESTOMP_SITE=self.program))
+        check(r.returncode == 0, "start-local-site.sh failed: %s" % r.stderr.strip())
+        self.pid = int(r.stdout.split()[-1])
+        with open(os.path.join(self.s.app, "deployment.json"), encoding="utf-8") as f:
+            deployment = json.load(f)
+        self.url, self.ca = deployment["site_url"], deployment["site_ca_file"]
+        return self
+
+    def port(self):
+        return int(re.match(r"https://[^:/]+:(\d+)/", self.url).group(1))
+
+    def stop(self):
+        if self.pid is not None:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            deadline = time.time() + 5
+            while time.time() < deadline and os.path.exists("/proc/%d" % self.pid):
+                with open("/proc/%d/stat" % self.pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+                time.sleep(0.02)
+            self.pid = None
+        p = self.s.procs.get("site")
+        if p is not None and p.poll() is None:
+            p.terminate()
+            p.wait(timeout=5)
+
+    def serve_again(self):
+        certs = os.path.join(self.state, "certs")
+        log = open(os.path.join(self.state, "site-again.log"), "wb")
+        p = self.s._spawn("site", [self.program, "serve", "--db", os.path.join(self.state, "site.db"),
+                                   "--cert", os.path.join(certs, "server.pem"),
+                                   "--key", os.path.join(certs, "server-key.pem"),
+                                   "--update-dir", os.path.join(self.state, "update"),
+                                   "--host", "127.0.0.1", "--port", str(self.port())],
+                          stdout=subprocess.PIPE, stderr=log)
+        ready, _, _ = select.select([p.stdout], [], [], 10)
+        line = p.stdout.readline().decode() if ready else ""
+        check(line.startswith("listening on "), "the site did not listen again on its port: %r" % line)
+
+    def leaderboard(self):
+        import ssl
+        import urllib.request
+        context = ssl.create_default_context(cafile=self.ca)
+        with urllib.request.urlopen(self.url + "/api/leaderboard.php", context=context, timeout=10) as r:
+            return json.loads(r.read().decode("utf-8"))

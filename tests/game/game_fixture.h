@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device.h"
+#include "game/game.h"
 #include "platform/screen_reader.h"
 #include "shell/savedata.h"
 #include "support/fakes.h"
@@ -50,8 +50,8 @@ public:
         world_.processes().set({platform::kScreenReaderProcess});
     }
 
-    // The device outlives every game; close it so nothing is left at exit.
-    ~GameWorld() { (void)audio::shutdown_openal(); }
+    // The device outlives every game, as in the program; closed last.
+    ~GameWorld() { (void)shutdown_openal(audio); }
     GameWorld(const GameWorld&) = delete;
     GameWorld& operator=(const GameWorld&) = delete;
 
@@ -77,6 +77,7 @@ public:
 
     FakeClock clock;
     ScriptedInput input{clock};
+    GameAudio audio;
 
 private:
     TempCwd cwd_;

@@ -1,30 +1,27 @@
 // The rules of one game, each case set up exactly on a started session.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "game/game_session.h"
-#include "game/sound_manager.h"
 #include "game/game_fixture.h"
+#include "game/game_session.h"
 
 namespace ds {
 namespace {
 
+using rules::ItemKind;
 using test::GameWorld;
+using Id = GameSoundId;
 
 constexpr const char* kCamelHit = "You stepped on a camel's ass!";
 
 long count(const std::vector<std::string>& said, const std::string& text) {
     return std::count(said.begin(), said.end(), text);
-}
-
-bool playing(const GameSound* sound) {
-    auto state = sound->source.state();
-    return state && *state == AL_PLAYING;
 }
 
 // A started game. The clock has run a while before it, as in the program,
@@ -38,15 +35,37 @@ struct RuleGame {
     double now() const { return w.clock.now(); }
     void hold(SDL_Keycode key) { w.input.press(now(), key); }
     void tap(SDL_Keycode key) { w.input.tap(now(), key, 0.001); }
+    rules::GameState& st() { return s.state(); }
+    bool playing(GameSoundId id) { return s.sounds().is_playing(id); }
     // Entities on a chosen cell, with their cue already due.
-    Camel camel(int x, int y) { return place(Camel(w.rt().random, w.rt().clock, audio_manager()), x, y); }
-    Wolf wolf(int x, int y) { return place(Wolf(w.rt().random, w.rt().clock, audio_manager()), x, y); }
-    Item item(int x, int y, const std::string& type) {
-        Item i = place(Item(w.rt().random, w.rt().clock, audio_manager()), x, y);
+    rules::Camel camel(int x, int y) { return place(rules::new_camel(w.rt().random, now()), x, y); }
+    rules::Wolf wolf(int x, int y) { return place(rules::new_wolf(w.rt().random, now()), x, y); }
+    rules::Item item(int x, int y, ItemKind type) {
+        rules::Item i = place(rules::new_item(w.rt().random, now()), x, y);
         i.type = type;
         return i;
     }
-    void set_time_left(double seconds) { s.game_duration = seconds + (now() - s.start_time); }
+    void set_time_left(double seconds) { st().game_duration = seconds + (now() - st().start_time); }
+    // Holds Up for five steps: each comes with the first frame at least
+    // `interval` after the one before.
+    void walk_at_pace(double interval) {
+        SCOPED_TRACE("walking at " + std::to_string(interval) + " s a step");
+        w.input.press(now(), SDLK_UP);
+        std::vector<double> steps;
+        for (int frame = 0; frame < 600 && steps.size() < 5; ++frame) {
+            const int y = st().player_y;
+            const double at = now();
+            s.frame();
+            if (st().player_y != y) steps.push_back(at);
+        }
+        w.input.release(now(), SDLK_UP);
+        s.frame();
+        ASSERT_EQ(steps.size(), 5u);
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            EXPECT_GE(steps[i] - steps[i - 1], interval - 1e-9) << "step " << i;
+            EXPECT_LT(steps[i] - steps[i - 1], interval + 1.0 / 60 + 1e-9) << "step " << i;
+        }
+    }
 
     template <typename E>
     static E place(E e, int x, int y) {
@@ -57,7 +76,7 @@ struct RuleGame {
     }
 
     GameWorld w;
-    GameSession s{w.rt(), w.screen()};
+    GameSession s{w.rt(), w.screen(), w.audio};
     bool started = false;
 };
 
@@ -82,12 +101,12 @@ std::function<void(GameWorld&)> walk_mode(Json mode) {
 // Holds the keys from (x, y) for one frame and expects the cell after it.
 std::function<void(RuleGame&)> step(int x, int y, std::vector<SDL_Keycode> keys, int ex, int ey) {
     return [=](RuleGame& g) {
-        g.s.player_x = x;
-        g.s.player_y = y;
+        g.st().player_x = x;
+        g.st().player_y = y;
         for (SDL_Keycode k : keys) g.hold(k);
         g.s.frame();
-        EXPECT_EQ(g.s.player_x, ex);
-        EXPECT_EQ(g.s.player_y, ey);
+        EXPECT_EQ(g.st().player_x, ex);
+        EXPECT_EQ(g.st().player_y, ey);
     };
 }
 
@@ -107,24 +126,24 @@ const RuleCase kRules[] = {
      [](RuleGame& g) {
          g.hold(SDLK_UP);
          g.s.frame();
-         EXPECT_EQ(g.s.player_y, 1);
+         EXPECT_EQ(g.st().player_y, 1);
          // 0.15 s per step: nine frames of 1/60 s bring the next one.
          for (int i = 0; i < 8; ++i) g.s.frame();
-         EXPECT_EQ(g.s.player_y, 1);
+         EXPECT_EQ(g.st().player_y, 1);
          g.s.frame();
          g.s.frame();
-         EXPECT_EQ(g.s.player_y, 2);
+         EXPECT_EQ(g.st().player_y, 2);
      },
      {}},
 
     {"two_camels_on_one_cell_both_count",
      [](RuleGame& g) {
-         g.s.camels.push_back(g.camel(1, 0));
-         g.s.camels.push_back(g.camel(1, 0));
+         g.st().camels.push_back(g.camel(1, 0));
+         g.st().camels.push_back(g.camel(1, 0));
          g.hold(SDLK_RIGHT);
          g.s.frame();
-         EXPECT_EQ(g.s.camels_smashed, 2);
-         EXPECT_TRUE(g.s.camels.empty());
+         EXPECT_EQ(g.st().camels_smashed, 2);
+         EXPECT_TRUE(g.st().camels.empty());
          EXPECT_EQ(count(g.w.said(), kCamelHit), 2);
      },
      {}},
@@ -132,7 +151,7 @@ const RuleCase kRules[] = {
     {"wolf_with_time_to_spare_costs_15_seconds",
      [](RuleGame& g) {
          g.set_time_left(100.0);
-         g.s.wolves.push_back(g.wolf(0, 0));
+         g.st().wolves.push_back(g.wolf(0, 0));
          EXPECT_FALSE(g.s.frame().has_value());
          EXPECT_NEAR(g.s.time_left(g.now()), 85.0 - 1.0 / 60, 1e-9);
          EXPECT_EQ(g.w.said().back(), "You stepped on a wolf. Lost 15 seconds of game time!");
@@ -142,10 +161,10 @@ const RuleCase kRules[] = {
     {"wolf_with_10_seconds_left_ends_at_once",
      [](RuleGame& g) {
          g.set_time_left(10.0);
-         g.s.wolves.push_back(g.wolf(0, 0));
-         g.s.wolves.push_back(g.wolf(0, 0));
+         g.st().wolves.push_back(g.wolf(0, 0));
+         g.st().wolves.push_back(g.wolf(0, 0));
          EXPECT_EQ(g.s.frame(), GameEnd::wolf);
-         EXPECT_EQ(g.s.wolves.size(), 1u);  // the walk stopped at the first
+         EXPECT_EQ(g.st().wolves.size(), 1u);  // the walk stopped at the first
          EXPECT_EQ(count(g.w.said(), "You stepped on a wolf. Lost 15 seconds of game time!"), 0);
      },
      {}},
@@ -153,7 +172,7 @@ const RuleCase kRules[] = {
     {"time_loss_item_with_20_seconds_left_ends_the_next_frame",
      [](RuleGame& g) {
          g.set_time_left(20.0);
-         g.s.items.push_back(g.item(0, 0, "remove_time"));
+         g.st().items.push_back(g.item(0, 0, ItemKind::remove_time));
          EXPECT_FALSE(g.s.frame().has_value());
          EXPECT_EQ(g.w.said().back(), "For some reason, you lose 30 seconds of game time.");
          EXPECT_EQ(g.s.frame(), GameEnd::time_over);
@@ -162,7 +181,7 @@ const RuleCase kRules[] = {
 
     {"time_gain_item_goes_beyond_300_seconds",
      [](RuleGame& g) {
-         g.s.items.push_back(g.item(0, 0, "add_time"));
+         g.st().items.push_back(g.item(0, 0, ItemKind::add_time));
          g.s.frame();
          EXPECT_GT(g.s.time_left(g.now()), 300.0);
          EXPECT_EQ(g.w.said().back(), "You just gained an extra 30 seconds of game time!");
@@ -171,29 +190,52 @@ const RuleCase kRules[] = {
 
     {"clear_wolves_item_removes_every_wolf",
      [](RuleGame& g) {
-         g.s.wolves.push_back(g.wolf(50, 50));
-         g.s.wolves.push_back(g.wolf(60, 60));
-         g.s.items.push_back(g.item(0, 0, "clear_wolves"));
+         g.st().wolves.push_back(g.wolf(50, 50));
+         g.st().wolves.push_back(g.wolf(60, 60));
+         g.st().items.push_back(g.item(0, 0, ItemKind::clear_wolves));
          g.s.frame();
-         EXPECT_TRUE(g.s.wolves.empty());
-         EXPECT_TRUE(g.s.items.empty());
+         EXPECT_TRUE(g.st().wolves.empty());
+         EXPECT_TRUE(g.st().items.empty());
          EXPECT_EQ(g.w.said().back(), "Mysteriously, all wolves vanish from the map.");
      },
      {}},
 
     {"speed_items_set_the_step_interval_for_30_seconds",
      [](RuleGame& g) {
-         g.s.items.push_back(g.item(0, 0, "speed_down"));
+         g.st().items.push_back(g.item(0, 0, ItemKind::speed_down));
          g.s.frame();
-         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.3);
-         EXPECT_EQ(g.s.active_speed_effect(g.now()), "speed_down");
+         EXPECT_DOUBLE_EQ(g.st().current_move_interval, 0.3);
+         EXPECT_EQ(rules::active_speed_effect(g.st(), g.now()), ItemKind::speed_down);
+         g.walk_at_pace(0.3);
          // A second speed item replaces the first and restarts the 30 s.
          g.w.clock.advance(10.0);
-         g.s.items.push_back(g.item(0, 0, "speed_up"));
+         g.st().items.push_back(g.item(g.st().player_x, g.st().player_y, ItemKind::speed_up));
          const double picked = g.now();
          g.s.frame();
-         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.075);
-         EXPECT_DOUBLE_EQ(g.s.speed_effect_end_time, picked + 30.0);
+         EXPECT_DOUBLE_EQ(g.st().current_move_interval, 0.075);
+         EXPECT_DOUBLE_EQ(g.st().speed_effect_end_time, picked + 30.0);
+         g.walk_at_pace(0.075);
+         // And 30 s later the normal pace is back.
+         g.w.clock.set(picked + 30.0);
+         g.s.frame();
+         g.walk_at_pace(0.15);
+     },
+     {}},
+
+    {"five_minutes_of_play_with_two_pauses_in_them_end_the_game",
+     [](RuleGame& g) {
+         const double start = g.st().start_time;
+         g.w.input.tap(start + 20.0, SDLK_p);
+         g.w.input.tap(start + 50.0, SDLK_p);  // 30 s paused
+         g.w.input.tap(start + 100.0, SDLK_p);
+         g.w.input.tap(start + 160.0, SDLK_p);  // and 60 s more
+         std::optional<GameEnd> end;
+         while (!(end = g.s.frame())) {
+         }
+         EXPECT_EQ(end, GameEnd::time_over);
+         EXPECT_NEAR(g.st().total_paused_time, 90.0, 2.0 / 60) << "the second pause forgot the first";
+         EXPECT_NEAR(g.now() - start, 300.0 + 90.0, 2.0 / 60) << "seconds from the start to the end";
+         EXPECT_EQ(count(g.w.said(), "Paused"), 2);
      },
      {}},
 
@@ -214,28 +256,28 @@ const RuleCase kRules[] = {
 
     {"pause_holds_the_world_still",
      [](RuleGame& g) {
-         g.s.items.push_back(g.item(0, 1, "add_time"));
+         g.st().items.push_back(g.item(0, 1, ItemKind::add_time));
          g.tap(SDLK_p);
          g.s.frame();
-         EXPECT_TRUE(playing(g.s.pause_sound.get()));
-         EXPECT_FALSE(playing(g.s.amb_sound.get()));
+         EXPECT_TRUE(g.playing(Id::pause_sound));
+         EXPECT_FALSE(g.playing(Id::amb_sound));
          g.hold(SDLK_UP);
          for (int i = 0; i < 30; ++i) g.s.frame();
-         EXPECT_EQ(g.s.player_y, 0);
+         EXPECT_EQ(g.st().player_y, 0);
          g.tap(SDLK_p);
-         const double before = g.s.total_paused_time;
+         const double before = g.st().total_paused_time;
          g.s.frame();
-         EXPECT_GT(g.s.total_paused_time, before);
-         EXPECT_EQ(g.s.player_y, 1);  // the rest of the unpausing frame runs
-         EXPECT_TRUE(playing(g.s.amb_sound.get()));
-         EXPECT_FALSE(playing(g.s.pause_sound.get()));
+         EXPECT_GT(g.st().total_paused_time, before);
+         EXPECT_EQ(g.st().player_y, 1);  // the rest of the unpausing frame runs
+         EXPECT_TRUE(g.playing(Id::amb_sound));
+         EXPECT_FALSE(g.playing(Id::pause_sound));
      },
      {}},
 
     {"speed_effect_running_out_in_a_pause_is_said_after_it",
      [](RuleGame& g) {
          const std::string expired = "Speed effect expired. Movement restored to normal.";
-         g.s.items.push_back(g.item(0, 0, "speed_up"));
+         g.st().items.push_back(g.item(0, 0, ItemKind::speed_up));
          g.s.frame();
          g.tap(SDLK_p);
          g.s.frame();
@@ -247,7 +289,7 @@ const RuleCase kRules[] = {
          EXPECT_EQ(count(g.w.said(), expired), 0);
          g.s.frame();
          EXPECT_EQ(count(g.w.said(), expired), 1);
-         EXPECT_DOUBLE_EQ(g.s.current_move_interval, 0.15);
+         EXPECT_DOUBLE_EQ(g.st().current_move_interval, 0.15);
      },
      {}},
 
@@ -266,72 +308,91 @@ const RuleCase kRules[] = {
          g.s.frame();
          EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.55));
          EXPECT_EQ(g.w.said().back(), "Ambiente 55 por cento");
-         EXPECT_NEAR(*g.s.amb_sound->source.gain(), 0.55, 1e-6);
-         EXPECT_NEAR(*g.s.camel_ahead_sound->source.gain(), 0.55, 1e-6);
-         EXPECT_DOUBLE_EQ(audio_manager().master_gain(), 0.55);
+         EXPECT_NEAR(*g.s.sounds().source(Id::amb_sound).gain(), 0.55, 1e-6);
+         EXPECT_NEAR(*g.s.sounds().source(Id::camel_ahead_sound).gain(), 0.55, 1e-6);
+         EXPECT_DOUBLE_EQ(g.w.audio.audio_manager.master_gain(), 0.55);
+     },
+     {}},
+
+    // The prompt is a menu with its own volume keys; the game takes up the
+    // volume it left, and its next key starts from there.
+    {"a_volume_stepped_in_the_confirm_prompt_holds_in_the_game",
+     [](RuleGame& g) {
+         g.tap(SDLK_ESCAPE);
+         g.w.input.tap(g.now() + 0.1, SDLK_PAGEDOWN);
+         g.w.input.tap(g.now() + 0.2, SDLK_DOWN);
+         g.w.input.tap(g.now() + 0.3, SDLK_RETURN);  // No
+         EXPECT_FALSE(g.s.frame().has_value());
+         EXPECT_EQ(g.w.said().back(), "No");
+         EXPECT_NEAR(*g.s.sounds().source(Id::amb_sound).gain(), 0.55, 1e-6);
+         EXPECT_DOUBLE_EQ(g.w.audio.audio_manager.master_gain(), 0.55);
+         g.tap(SDLK_PAGEUP);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 60 por cento");
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.6));
      },
      {}},
 
     {"cue_range_takes_20_and_leaves_20_1",
      [](RuleGame& g) {
-         g.s.camels.push_back(g.camel(0, 20));
-         g.s.camels.push_back(g.camel(20, 2));  // 20.0998 away
+         g.st().camels.push_back(g.camel(0, 20));
+         g.st().camels.push_back(g.camel(20, 2));  // 20.0998 away
          g.s.frame();
-         EXPECT_EQ(audio_manager().source_count(), 1u);
-         EXPECT_GT(g.s.camels[0].last_played, 0.0);
-         EXPECT_EQ(g.s.camels[1].last_played, -100.0);
+         EXPECT_EQ(g.w.audio.audio_manager.source_count(), 1u);
+         EXPECT_GT(g.st().camels[0].last_played, 0.0);
+         EXPECT_EQ(g.st().camels[1].last_played, -100.0);
      },
      {}},
 
     {"seven_candidates_give_six_cues",
      [](RuleGame& g) {
-         for (int d = 7; d >= 1; --d) g.s.camels.push_back(g.camel(d, 0));
+         for (int d = 7; d >= 1; --d) g.st().camels.push_back(g.camel(d, 0));
          g.s.frame();
-         EXPECT_EQ(audio_manager().source_count(), 6u);
-         EXPECT_EQ(g.s.camels.front().last_played, -100.0);  // the farthest, at 7
+         EXPECT_EQ(g.w.audio.audio_manager.source_count(), 6u);
+         EXPECT_EQ(g.st().camels.front().last_played, -100.0);  // the farthest, at 7
      },
      {}},
 
     {"at_equal_distance_a_camel_before_a_wolf",
      [](RuleGame& g) {
-         for (int d = 1; d <= 5; ++d) g.s.items.push_back(g.item(d, 0, "add_time"));
-         g.s.wolves.push_back(g.wolf(10, 0));
-         g.s.camels.push_back(g.camel(0, 10));
+         for (int d = 1; d <= 5; ++d) g.st().items.push_back(g.item(d, 0, ItemKind::add_time));
+         g.st().wolves.push_back(g.wolf(10, 0));
+         g.st().camels.push_back(g.camel(0, 10));
          g.s.frame();
-         EXPECT_GT(g.s.camels[0].last_played, 0.0);
-         EXPECT_EQ(g.s.wolves[0].last_played, -100.0);
+         EXPECT_GT(g.st().camels[0].last_played, 0.0);
+         EXPECT_EQ(g.st().wolves[0].last_played, -100.0);
      },
      {}},
 
     {"at_equal_distance_a_wolf_before_an_item",
      [](RuleGame& g) {
-         g.s.items.push_back(g.item(10, 0, "add_time"));
-         for (int d = 1; d <= 5; ++d) g.s.items.push_back(g.item(d, 0, "add_time"));
-         g.s.wolves.push_back(g.wolf(0, 10));
+         g.st().items.push_back(g.item(10, 0, ItemKind::add_time));
+         for (int d = 1; d <= 5; ++d) g.st().items.push_back(g.item(d, 0, ItemKind::add_time));
+         g.st().wolves.push_back(g.wolf(0, 10));
          g.s.frame();
-         EXPECT_GT(g.s.wolves[0].last_played, 0.0);
-         EXPECT_EQ(g.s.items[0].last_played, -100.0);
+         EXPECT_GT(g.st().wolves[0].last_played, 0.0);
+         EXPECT_EQ(g.st().items[0].last_played, -100.0);
      },
      {}},
 
     {"camel_90_ahead_starts_the_beep_and_its_loss_stops_it",
      [](RuleGame& g) {
-         g.s.camels.push_back(g.camel(0, 90));
+         g.st().camels.push_back(g.camel(0, 90));
          g.s.frame();
-         EXPECT_TRUE(playing(g.s.camel_ahead_sound.get()));
-         g.s.camels.clear();
+         EXPECT_TRUE(g.playing(Id::camel_ahead_sound));
+         g.st().camels.clear();
          g.s.frame();
-         EXPECT_FALSE(playing(g.s.camel_ahead_sound.get()));
+         EXPECT_FALSE(g.playing(Id::camel_ahead_sound));
      },
      {}},
 
     {"camel_on_the_row_or_behind_gives_no_beep",
      [](RuleGame& g) {
-         g.s.player_y = 10;
-         g.s.camels.push_back(g.camel(5, 10));
-         g.s.camels.push_back(g.camel(0, 5));
+         g.st().player_y = 10;
+         g.st().camels.push_back(g.camel(5, 10));
+         g.st().camels.push_back(g.camel(0, 5));
          g.s.frame();
-         EXPECT_FALSE(playing(g.s.camel_ahead_sound.get()));
+         EXPECT_FALSE(g.playing(Id::camel_ahead_sound));
      },
      {}},
 
@@ -382,35 +443,36 @@ TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
     // standing on the camel's cell.
     for (int frame = 0; frame < 5000; ++frame) {
         const Random saved = g.w.rt().random;
-        const std::size_t camels = g.s.camels.size(), wolves = g.s.wolves.size(),
-                          items = g.s.items.size();
+        const std::size_t camels = g.st().camels.size(), wolves = g.st().wolves.size(),
+                          items = g.st().items.size();
         g.s.frame();
-        if (g.s.camels.size() == camels) continue;
-        const auto [x, y] = g.s.camels.back().get_position();
-        g.s.camels.erase(g.s.camels.begin() + static_cast<std::ptrdiff_t>(camels), g.s.camels.end());
-        g.s.wolves.erase(g.s.wolves.begin() + static_cast<std::ptrdiff_t>(wolves), g.s.wolves.end());
-        g.s.items.erase(g.s.items.begin() + static_cast<std::ptrdiff_t>(items), g.s.items.end());
+        if (g.st().camels.size() == camels) continue;
+        const auto [x, y] = g.st().camels.back().get_position();
+        g.st().camels.erase(g.st().camels.begin() + static_cast<std::ptrdiff_t>(camels), g.st().camels.end());
+        g.st().wolves.erase(g.st().wolves.begin() + static_cast<std::ptrdiff_t>(wolves), g.st().wolves.end());
+        g.st().items.erase(g.st().items.begin() + static_cast<std::ptrdiff_t>(items), g.st().items.end());
         g.w.rt().random = saved;
-        g.s.player_x = x;
-        g.s.player_y = y;
-        const int smashed = g.s.camels_smashed;
+        g.st().player_x = x;
+        g.st().player_y = y;
+        const int smashed = g.st().camels_smashed;
         g.s.frame();
-        EXPECT_EQ(g.s.camels_smashed, smashed + 1);
-        EXPECT_EQ(g.s.camels.size(), camels);
+        EXPECT_EQ(g.st().camels_smashed, smashed + 1);
+        EXPECT_EQ(g.st().camels.size(), camels);
         EXPECT_EQ(count(g.w.said(), kCamelHit), 1);
         return;
     }
     FAIL() << "no camel came in 5000 frames";
 }
 
-// Reads every sound's gain at each round of the fade.
+// Reads every present sound's gain at each round of the fade.
 class GainProbe final : public Clock {
 public:
-    GainProbe(test::FakeClock& inner, std::vector<GameSound*> sounds) : inner_(inner), sounds_(std::move(sounds)) {}
+    GainProbe(test::FakeClock& inner, GameSounds& sounds) : inner_(inner), sounds_(sounds) {}
     double now() const override { return inner_.now(); }
     void sleep(double seconds) override {
         std::vector<double> round;
-        for (GameSound* s : sounds_) round.push_back(*s->source.gain());
+        for (GameSoundId id : kEndOrder)
+            if (sounds_.has(id)) round.push_back(*sounds_.source(id).gain());
         rounds.push_back(round);
         inner_.sleep(seconds);
     }
@@ -418,23 +480,26 @@ public:
 
 private:
     test::FakeClock& inner_;
-    std::vector<GameSound*> sounds_;
+    GameSounds& sounds_;
 };
 
 TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
     RuleGame g([](GameWorld& w) { w.store("ambient_volume", 0.2); });
     ASSERT_TRUE(g.started);
-    const auto sounds = g.s.end_list();
-    ASSERT_EQ(sounds.size(), 13u);
+    GameSounds& sounds = g.s.sounds();
+    ASSERT_EQ(std::count_if(kEndOrder.begin(), kEndOrder.end(), [&](GameSoundId id) { return sounds.has(id); }),
+              13);
     GainProbe probe(g.w.clock, sounds);
     const double before = g.now();
     fade_out_sounds(probe, sounds);
 
     ASSERT_EQ(probe.rounds.size(), 21u);
     EXPECT_NEAR(g.now() - before, 1.05, 1e-9);
-    for (std::size_t i = 0; i < probe.rounds.size(); ++i)
+    for (std::size_t i = 0; i < probe.rounds.size(); ++i) {
+        ASSERT_EQ(probe.rounds[i].size(), 13u);
         for (double gain : probe.rounds[i]) EXPECT_NEAR(gain, 0.2 * (1.0 - i / 20.0), 1e-6) << "round " << i;
-    for (GameSound* s : sounds) EXPECT_FALSE(playing(s));
+    }
+    for (GameSoundId id : kEndOrder) EXPECT_FALSE(sounds.is_playing(id));
 }
 
 // A clock whose every sleep wakes a fixed time late, as a real one does.
@@ -455,7 +520,7 @@ TEST(FramePacing, LateWakesDoNotStretchTheFrames) {
     GameWorld w;
     LateWaking clock(w.clock, 0.0004);
     Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
-    GameSession s(rt, w.screen());
+    GameSession s(rt, w.screen(), w.audio);
     ASSERT_TRUE(s.start().ok());
     for (int i = 0; i < 200; ++i) s.frame();  // time to learn the lateness
 
@@ -483,15 +548,6 @@ TEST(FormatTime, SpokenForms) {
         {330.0, "5 minutes and 30 seconds remaining"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(format_time(seconds), text) << seconds;
-}
-
-TEST(ClampVolume, AbsentOrNotANumberGivesTheDefault) {
-    const std::tuple<Json, double, double> cases[] = {
-        {nullptr, 0.6, 0.6}, {"abc", 0.6, 0.6}, {Json::array(), 0.6, 0.6}, {1.7, 0.6, 1.0},
-        {-0.2, 0.6, 0.0},    {0.35, 0.6, 0.35}, {"0.8", 0.6, 0.8},         {nullptr, 3.0, 1.0},
-    };
-    for (const auto& [value, fallback, expected] : cases)
-        EXPECT_DOUBLE_EQ(clamp_volume(value, fallback), expected) << value.dump();
 }
 
 }  // namespace

@@ -4,21 +4,23 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "audio/device.h"
+#include <AL/al.h>
+
 #include "game/game.h"
-#include "game/game_session.h"
-#include "game/sound_manager.h"
 #include "game/game_fixture.h"
+#include "game/game_session.h"
 
 namespace ds {
 namespace {
 
 using test::GameWorld;
+using Id = GameSoundId;
 
 constexpr const char* kStart =
     "Game start. Smash as many camel asses as you can in five minutes. Avoid the wolves!";
@@ -51,20 +53,42 @@ TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
     std::optional<int> submitted;
     GameHooks hooks;
     hooks.submit_score = [&](int score) { submitted = score; };
-    auto outcome = game(w.rt(), w.screen(), hooks);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-    EXPECT_EQ(*outcome, GameOutcome::returned);
+    // The loop of game(), watched between frames: the score is the camels
+    // that went from the field under the player's feet (nothing else takes
+    // a camel away).
+    GameSession s(w.rt(), w.screen(), w.audio);
+    ASSERT_TRUE(s.start().ok());
+    for (int y : {5, 10, 50}) {  // in the walk's way, beside what chance brings
+        rules::Camel camel = rules::new_camel(w.rt().random, w.clock.now());
+        camel.x = 0;
+        camel.y = y;
+        s.state().camels.push_back(camel);
+    }
+    int score = 0;
+    std::optional<GameEnd> end;
+    while (!end) {
+        std::multiset<std::pair<int, int>> before;
+        for (const auto& c : s.state().camels) before.insert(c.get_position());
+        end = s.frame();
+        for (const auto& c : s.state().camels) {
+            auto left = before.find(c.get_position());
+            if (left != before.end()) before.erase(left);
+        }
+        for (const auto& cell : before) {
+            EXPECT_EQ(cell, std::make_pair(s.state().player_x, s.state().player_y)) << "a camel went elsewhere";
+            ++score;
+        }
+    }
+    ASSERT_EQ(end, GameEnd::time_over);
+    EXPECT_GE(score, 3);
+    EXPECT_EQ(s.finish(*end, hooks), GameOutcome::returned);
 
     const auto said = w.said();
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front(), kStart);
-    std::smatch m;
-    const std::regex score_line("Time is over! You smashed (\\d+) camel asses!");
-    auto it = std::find_if(said.begin(), said.end(),
-                           [&](const std::string& s) { return std::regex_match(s, score_line); });
-    ASSERT_NE(it, said.end());
-    std::regex_match(*it, m, score_line);
-    const int score = std::stoi(m[1]);
+    const std::string score_line = "Time is over! You smashed " + std::to_string(score) + " camel asses!";
+    auto it = std::find(said.begin(), said.end(), score_line);
+    ASSERT_NE(it, said.end()) << score_line;
     // The prompt opens after the score line, with the same score.
     const std::string title = "You smashed " + std::to_string(score) +
                               " camel asses! Do you want to submit your score to the leaderboard?";
@@ -78,9 +102,9 @@ TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
     } else {
         EXPECT_FALSE(submitted.has_value());
     }
-    EXPECT_EQ(audio_manager().source_count(), 0u);
-    EXPECT_EQ(audio_manager().buffer_count(), 0u);
-    EXPECT_TRUE(audio::device_open());
+    EXPECT_EQ(w.audio.audio_manager.source_count(), 0u);
+    EXPECT_EQ(w.audio.audio_manager.buffer_count(), 0u);
+    EXPECT_TRUE(w.audio.device.is_open());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TimeOverEnd,
@@ -89,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, TimeOverEnd,
 
 TEST(WolfEnd, SaysOnlyTimeIsOverAndShowsNoPrompt) {
     GameWorld w;
-    GameSession s(w.rt(), w.screen());
+    GameSession s(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(s.start().ok());
-    s.game_duration = 10.0 + (w.clock.now() - s.start_time);
-    Wolf wolf(w.rt().random, w.rt().clock, audio_manager());
-    wolf.x = s.player_x;
-    wolf.y = s.player_y;
-    s.wolves.push_back(wolf);
+    s.state().game_duration = 10.0 + (w.clock.now() - s.state().start_time);
+    rules::Wolf wolf = rules::new_wolf(w.rt().random, w.clock.now());
+    wolf.x = s.state().player_x;
+    wolf.y = s.state().player_y;
+    s.state().wolves.push_back(wolf);
 
     auto end = s.frame();
     ASSERT_EQ(end, GameEnd::wolf);
@@ -113,21 +137,21 @@ TEST(WolfEnd, SaysOnlyTimeIsOverAndShowsNoPrompt) {
     EXPECT_FALSE(submitted);
     // The 3 s wait and the 21 fade rounds of 0.05 s, nothing more.
     EXPECT_NEAR(w.clock.now() - before, 3.0 + 1.05, 1e-6);
-    EXPECT_EQ(audio_manager().source_count(), 0u);
-    EXPECT_EQ(audio_manager().buffer_count(), 0u);
+    EXPECT_EQ(w.audio.audio_manager.source_count(), 0u);
+    EXPECT_EQ(w.audio.audio_manager.buffer_count(), 0u);
 }
 
 TEST(EscapeEnd, ConfirmedWithYes) {
     GameWorld w;
     w.input.tap(1.0, SDLK_ESCAPE);
     w.input.tap(1.5, SDLK_RETURN);
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, GameOutcome::returned);
     const auto said = w.said();
     EXPECT_EQ(count(said, kConfirm), 1);
     EXPECT_EQ(said.back(), "Back to main menu");
-    EXPECT_EQ(audio_manager().source_count(), 0u);
+    EXPECT_EQ(w.audio.audio_manager.source_count(), 0u);
 }
 
 TEST(EscapeEnd, AnsweredNoTwiceTheGameGoesOn) {
@@ -141,7 +165,7 @@ TEST(EscapeEnd, AnsweredNoTwiceTheGameGoesOn) {
     w.input.tap(4.0, SDLK_c);
     w.input.tap(5.0, SDLK_ESCAPE);
     w.input.tap(5.5, SDLK_RETURN);  // Yes
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, GameOutcome::returned);
     const auto said = w.said();
@@ -155,7 +179,7 @@ TEST(EscapeEnd, WithoutConfirmationLeavesAtOnce) {
     GameWorld w;
     w.store("confirm_exit", false);
     w.input.tap(1.0, SDLK_ESCAPE);
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, GameOutcome::returned);
     const auto said = w.said();
@@ -176,16 +200,16 @@ TEST_P(WindowCloseEnd, EndsTheProgramAndShutsDownTwiceHarmlessly) {
     GameWorld w;
     if (GetParam().escape_first) w.input.tap(1.0, SDLK_ESCAPE);
     w.input.close_window(1.5);
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, GameOutcome::end_program);
     EXPECT_FALSE(window_layer_active());
-    EXPECT_FALSE(audio::device_open());
+    EXPECT_FALSE(w.audio.device.is_open());
     const auto said = w.said();
     EXPECT_NE(said.back(), "Back to main menu");
     EXPECT_EQ(count(said, kConfirm), GetParam().escape_first ? 1 : 0);
     EXPECT_TRUE(shutdown_window_layer().ok());
-    EXPECT_TRUE(audio::shutdown_openal().ok());
+    EXPECT_TRUE(shutdown_openal(w.audio).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, WindowCloseEnd,
@@ -195,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, WindowCloseEnd,
 
 TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
     GameWorld w;
-    GameSession s(w.rt(), w.screen());
+    GameSession s(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(s.start().ok());
-    s.game_duration = 0.5;
+    s.state().game_duration = 0.5;
     std::optional<GameEnd> end;
     while (!(end = s.frame())) {
     }
@@ -208,40 +232,38 @@ TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
     hooks.submit_score = [&](int) { submitted = true; };
     EXPECT_EQ(s.finish(*end, hooks), GameOutcome::end_program);
     EXPECT_FALSE(submitted);
-    EXPECT_FALSE(audio::device_open());
+    EXPECT_FALSE(w.audio.device.is_open());
     EXPECT_FALSE(window_layer_active());
 }
 
-bool in_state(const GameSound* sound, ALint state) {
-    auto st = sound->source.state();
+bool in_state(GameSession& s, GameSoundId id, audio::SourceState state) {
+    auto st = s.sounds().source(id).state();
     return st && *st == state;
 }
 
-bool looping(const GameSound* sound) {
-    ALint on = AL_FALSE;
-    alGetSourcei(sound->source.name(), AL_LOOPING, &on);
-    return on == AL_TRUE;
-}
+bool looping(GameSession& s, GameSoundId id) { return s.sounds().source(id).looping().value(); }
 
 TEST(GameStart, SetsTheVolumePlacesTheListenerAndStartsTheAmbience) {
     GameWorld w;
     w.store("ambient_volume", 0.3);
-    GameSession s(w.rt(), w.screen());
+    GameSession s(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(s.start().ok());
 
-    const auto sounds = s.game_sounds();
-    ASSERT_EQ(sounds.size(), 13u);  // five steps, seven more and the beep
-    for (GameSound* sound : sounds) EXPECT_NEAR(*sound->source.gain(), 0.3, 1e-6);
-    EXPECT_DOUBLE_EQ(audio_manager().master_gain(), 0.3);
+    for (std::size_t i = 0; i < kGameSoundCount; ++i) {  // five steps, seven more and the beep
+        const auto id = static_cast<GameSoundId>(i);
+        ASSERT_TRUE(s.sounds().has(id)) << i;
+        EXPECT_NEAR(*s.sounds().source(id).gain(), 0.3, 1e-6) << i;
+    }
+    EXPECT_DOUBLE_EQ(w.audio.audio_manager.master_gain(), 0.3);
 
-    EXPECT_TRUE(in_state(s.welcome_sound.get(), AL_PLAYING));
-    EXPECT_TRUE(in_state(s.amb_sound.get(), AL_PLAYING));
-    EXPECT_TRUE(in_state(s.pause_sound.get(), AL_INITIAL));
-    EXPECT_TRUE(in_state(s.camel_ahead_sound.get(), AL_INITIAL));
-    for (GameSound* sound : {s.amb_sound.get(), s.pause_sound.get(), s.camel_ahead_sound.get()})
-        EXPECT_TRUE(looping(sound));
-    EXPECT_FALSE(looping(s.welcome_sound.get()));
-    EXPECT_FALSE(looping(s.move_sounds[0].get()));
+    using audio::SourceState;
+    EXPECT_TRUE(in_state(s, Id::welcome_sound, SourceState::playing));
+    EXPECT_TRUE(in_state(s, Id::amb_sound, SourceState::playing));
+    EXPECT_TRUE(in_state(s, Id::pause_sound, SourceState::initial));
+    EXPECT_TRUE(in_state(s, Id::camel_ahead_sound, SourceState::initial));
+    for (GameSoundId id : {Id::amb_sound, Id::pause_sound, Id::camel_ahead_sound}) EXPECT_TRUE(looping(s, id));
+    EXPECT_FALSE(looping(s, Id::welcome_sound));
+    EXPECT_FALSE(looping(s, Id::move1));
 
     // Facing +y with +z up, so +x is heard on the right.
     ALfloat position[3] = {1, 1, 1}, orientation[6] = {};
@@ -252,7 +274,7 @@ TEST(GameStart, SetsTheVolumePlacesTheListenerAndStartsTheAmbience) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(orientation[i], expected[i]) << i;
 
     EXPECT_EQ(w.said(), std::vector<std::string>{kStart});
-    cleanup_game_audio(s.end_list());
+    cleanup_game_audio(s.sounds(), w.audio.audio_manager);
 }
 
 TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
@@ -261,20 +283,20 @@ TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
     for (const auto& file : std::filesystem::directory_iterator("sounds"))
         test::write_tone_ogg(file.path(), 440.0, 0.1);
     for (int round = 0; round < 100; ++round) {
-        GameSession s(w.rt(), w.screen());
+        GameSession s(w.rt(), w.screen(), w.audio);
         ASSERT_TRUE(s.start().ok()) << round;
-        Camel camel(w.rt().random, w.rt().clock, audio_manager());
+        rules::Camel camel = rules::new_camel(w.rt().random, w.clock.now());
         camel.x = 1;
         camel.y = 2;
         camel.last_played = -10.0;
-        s.camels.push_back(camel);
+        s.state().camels.push_back(camel);
         s.frame();
-        ASSERT_EQ(audio_manager().source_count(), 1u) << round;  // the cue
+        ASSERT_EQ(w.audio.audio_manager.source_count(), 1u) << round;  // the cue
         ASSERT_EQ(s.finish(GameEnd::escape, {}), GameOutcome::returned);
-        ASSERT_EQ(audio::live_source_count(), 0u) << round;
-        ASSERT_EQ(audio::live_buffer_count(), 0u) << round;
+        ASSERT_EQ(w.audio.device.live_sources(), 0u) << round;
+        ASSERT_EQ(w.audio.device.live_buffers(), 0u) << round;
     }
-    EXPECT_TRUE(audio::device_open());
+    EXPECT_TRUE(w.audio.device.is_open());
 }
 
 // What stood at each wait of an end: how long it was, what had been said,
@@ -316,17 +338,17 @@ TEST_P(EndOrder, StepsComeInTheirOrder) {
     GameWorld w;
     GameSession* session = nullptr;
     WaitLog clock(w.clock, [&](double seconds) {
-        return Wait{seconds, w.said(), in_state(session->amb_sound.get(), AL_PLAYING),
-                    in_state(session->camel_ahead_sound.get(), AL_PLAYING)};
+        return Wait{seconds, w.said(), session->sounds().is_playing(Id::amb_sound),
+                    session->sounds().is_playing(Id::camel_ahead_sound)};
     });
     Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
-    GameSession s(rt, w.screen());
+    GameSession s(rt, w.screen(), w.audio);
     session = &s;
     ASSERT_TRUE(s.start().ok());
-    Camel camel(w.rt().random, w.rt().clock, audio_manager());
+    rules::Camel camel = rules::new_camel(w.rt().random, w.clock.now());
     camel.x = 0;
     camel.y = 50;
-    s.camels.push_back(camel);
+    s.state().camels.push_back(camel);
     ASSERT_FALSE(s.frame().has_value());  // the beep starts for the camel ahead
     const std::size_t before = w.said().size();
     w.input.tap(w.clock.now() + 3.0 + 1.05 + 0.5, SDLK_ESCAPE);  // leaves the score prompt
@@ -370,20 +392,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
     GameWorld w;
     std::filesystem::remove("sounds/welcome.ogg");
-    GameSession s(w.rt(), w.screen());
+    GameSession s(w.rt(), w.screen(), w.audio);
     auto started = s.start();
     ASSERT_FALSE(started.ok());
-    for (GameSound* sound : {s.move_sounds[0].get(), s.amb_sound.get(), s.end_item_sound.get()}) {
-        ASSERT_NE(sound, nullptr);
-        EXPECT_EQ(sound->source.name(), 0u);
-        EXPECT_EQ(sound->buffer.name(), 0u);
-    }
-    EXPECT_EQ(s.welcome_sound, nullptr);
+    EXPECT_NE(started.error().message.find("welcome.ogg"), std::string::npos) << started.error().message;
+    EXPECT_TRUE(w.audio.device.is_open());  // the sounds before it were loaded ...
+    for (std::size_t i = 0; i < kGameSoundCount; ++i)  // ... and released
+        EXPECT_FALSE(s.sounds().has(static_cast<GameSoundId>(i))) << i;
     EXPECT_TRUE(w.said().empty());
-    EXPECT_EQ(audio::live_source_count(), 0u);
-    EXPECT_EQ(audio::live_buffer_count(), 0u);
+    EXPECT_EQ(w.audio.device.live_sources(), 0u);
+    EXPECT_EQ(w.audio.device.live_buffers(), 0u);
 
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     EXPECT_FALSE(outcome.ok());
 }
 
@@ -394,7 +414,7 @@ TEST(GameStart, WithoutTheCamelBeepPrintsItsLineOnceAndPlays) {
     w.input.close_window(2.0);
     w.input.press(0.0, SDLK_UP);
     ::testing::internal::CaptureStdout();
-    auto outcome = game(w.rt(), w.screen());
+    auto outcome = game(w.rt(), w.screen(), w.audio);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(outcome.ok());
     const std::string line = "Erro: Arquivo de som sounds/camelbeep.ogg não encontrado!\n";

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/device.h"
+#include <AL/al.h>
+
+#include "game/game.h"
 #include "game/sound_manager.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
@@ -23,7 +25,7 @@ protected:
         test::write_tone_ogg("sounds/long.ogg", 440.0, 5.0);
         test::write_tone_ogg("sounds/other.ogg", 660.0, 5.0);
     }
-    void TearDown() override { pool.cleanup(true); }
+    void TearDown() override { (void)shutdown_openal(audio); }
 
     static ALuint buffer_of(ALuint source) {
         ALint b = 0;
@@ -32,12 +34,12 @@ protected:
     }
 
     test::TempCwd cwd;
-    SoundManager pool;
+    GameAudio audio;
+    SoundManager& pool = audio.audio_manager;
 };
 
 TEST_F(Pool, FullPoolDropsSilentlyUntilOneStops) {
-    SoundManager& shared = audio_manager();
-    EXPECT_EQ(&shared, &audio_manager());
+    SoundManager& shared = pool;
     std::vector<ALuint> names;
     for (int i = 0; i < 16; ++i) {
         auto n = shared.play_spatial("sounds/long.ogg");
@@ -56,7 +58,6 @@ TEST_F(Pool, FullPoolDropsSilentlyUntilOneStops) {
     // The stopped one left; the others keep their start order, the new one goes last.
     EXPECT_EQ(shared.sources()[5].name(), names[6]);
     EXPECT_EQ(shared.sources().back().name(), *next);
-    shared.cleanup(true);
 }
 
 TEST_F(Pool, SourceGainIsCueGainTimesMaster) {
@@ -92,8 +93,9 @@ TEST(MasterGain, ClampsNumbersAndTreatsTheRestAsFull) {
         {"abc", 1.0}, {1.7, 1.0}, {-0.2, 0.0}, {0.35, 0.35}, {0, 0.0}, {nullptr, 1.0}, {true, 1.0},
         {"0.4", 0.4}, {" 0.4x", 1.0},
     };
+    audio::Device device;
     for (const auto& c : cases) {
-        SoundManager pool;
+        SoundManager pool(device);
         pool.set_master_gain(0.5);
         pool.set_master_gain(c.value);
         EXPECT_DOUBLE_EQ(pool.master_gain(), c.expected) << c.value.dump();
@@ -112,11 +114,11 @@ TEST_F(Pool, CleanupEmptiesThePoolAndKeepsTheDeviceOpen) {
     EXPECT_EQ(buffers[0], buffers[2]);  // one buffer per file, shared by its cues
 
     CaptureStdout();
-    pool.cleanup(false);
+    EXPECT_TRUE(pool.cleanup());
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(pool.source_count(), 0u);
     EXPECT_EQ(pool.buffer_count(), 0u);
-    EXPECT_TRUE(audio::device_open());
+    EXPECT_TRUE(audio.device.is_open());
     for (ALuint s : sources) EXPECT_EQ(alIsSource(s), AL_FALSE);
     for (ALuint b : buffers) EXPECT_EQ(alIsBuffer(b), AL_FALSE);
 
@@ -124,8 +126,8 @@ TEST_F(Pool, CleanupEmptiesThePoolAndKeepsTheDeviceOpen) {
     ASSERT_TRUE(pool.play_spatial("sounds/long.ogg"));
     EXPECT_EQ(pool.buffer_count(), 1u);
 
-    pool.cleanup(true);
-    EXPECT_FALSE(audio::device_open());
+    EXPECT_TRUE(shutdown_openal(audio));
+    EXPECT_FALSE(audio.device.is_open());
     EXPECT_EQ(pool.source_count(), 0u);
 }
 
@@ -141,7 +143,7 @@ TEST_F(Pool, ManyRoundsLeaveNothingAlive) {
         alSourceStop(sources[0]);  // one finished cue, reaped by the next
         ASSERT_TRUE(pool.play_spatial("sounds/long.ogg"));
         sources.push_back(pool.sources().back().name());
-        pool.cleanup(false);
+        ASSERT_TRUE(pool.cleanup());
         for (ALuint s : sources) ASSERT_EQ(alIsSource(s), AL_FALSE) << "round " << round;
         for (ALuint b : buffers) ASSERT_EQ(alIsBuffer(b), AL_FALSE) << "round " << round;
     }
@@ -203,12 +205,17 @@ TEST_F(Pool, CleanupReportsWhatItCouldNotReleaseAndEmptiesAnyway) {
     ASSERT_EQ(alGetError(), AL_NO_ERROR);
 
     CaptureStdout();
-    pool.cleanup(false);
+    const Status cleaned = pool.cleanup();
     const std::string out = GetCapturedStdout();
     EXPECT_NE(out.find("Erro ao limpar fonte " + std::to_string(gone) + ": "), std::string::npos)
         << out;
     EXPECT_NE(out.find("Erro ao liberar buffer 'sounds/other.ogg': "), std::string::npos) << out;
     EXPECT_EQ(out.find("'sounds/long.ogg'"), std::string::npos) << out;
+    // The same failures come back as a value, for the shutdown's log line.
+    ASSERT_FALSE(cleaned);
+    EXPECT_NE(cleaned.error().message.find("Erro ao limpar fonte " + std::to_string(gone) + ": "),
+              std::string::npos);
+    EXPECT_NE(cleaned.error().message.find("Erro ao liberar buffer 'sounds/other.ogg': "), std::string::npos);
     EXPECT_EQ(pool.source_count(), 0u);
     EXPECT_EQ(pool.buffer_count(), 0u);
     alDeleteSources(1, &holder);
@@ -216,26 +223,28 @@ TEST_F(Pool, CleanupReportsWhatItCouldNotReleaseAndEmptiesAnyway) {
 
 TEST_F(Pool, AfterADeviceShutdownThePoolStartsAfresh) {
     ASSERT_TRUE(pool.play_spatial("sounds/long.ogg"));
-    ASSERT_TRUE(audio::shutdown_openal());
+    ASSERT_TRUE(shutdown_openal(audio));
+    EXPECT_FALSE(audio.device.is_open());
     CaptureStdout();
     auto again = pool.play_spatial("sounds/long.ogg");  // reopens and decodes again
     EXPECT_EQ(GetCapturedStdout(), "");
     ASSERT_TRUE(again);
     EXPECT_EQ(pool.source_count(), 1u);
+    EXPECT_EQ(pool.buffer_count(), 1u);
     ALint state = 0;
     alGetSourcei(*again, AL_SOURCE_STATE, &state);
     EXPECT_EQ(state, AL_PLAYING);
 
-    ASSERT_TRUE(audio::shutdown_openal());
+    ASSERT_TRUE(shutdown_openal(audio));
     CaptureStdout();
-    pool.cleanup(false);
+    EXPECT_TRUE(pool.cleanup());
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(pool.source_count(), 0u);
     EXPECT_EQ(pool.buffer_count(), 0u);
 }
 
 TEST_F(Pool, LoadSoundGivesALastingSourceCountedAgainstTheLimit) {
-    SoundManager small(2);
+    SoundManager small(audio.device, 2);
     auto a = small.load_sound("sounds/long.ogg", true);
     ASSERT_TRUE(a);
     ALint state = 0, looping = 0;
@@ -247,7 +256,7 @@ TEST_F(Pool, LoadSoundGivesALastingSourceCountedAgainstTheLimit) {
     EXPECT_FALSE(small.play_spatial("sounds/long.ogg"));
     EXPECT_FALSE(small.load_sound("sounds/long.ogg"));
     EXPECT_FALSE(small.load_sound("sounds/missing.ogg"));
-    small.cleanup(false);
+    ASSERT_TRUE(small.cleanup());
     EXPECT_EQ(alIsSource(*a), AL_FALSE);
 }
 

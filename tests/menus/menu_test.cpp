@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "audio/device.h"
+#include "game/game.h"
 #include "menus/engine/menu_fixture.h"
 #include "platform/screen_reader.h"
 
@@ -39,12 +39,10 @@ protected:
         SaveData save(test::test_settings_key());
         save.set("confirm_exit", false);
     }
-    ~MainMenuTest() override { (void)audio::shutdown_openal(); }
-
     std::string run() {
-        auto result = menu(world.rt(), sdl.screen());
-        EXPECT_TRUE(result.ok());
-        return result.ok() ? *result : result.error().message;
+        const MenuResult result = menu(world.rt(), sdl.screen(), audio);
+        EXPECT_NE(result.kind(), MenuResult::Kind::failed);
+        return result.kind() != MenuResult::Kind::failed ? result.text() : result.error().message;
     }
     std::vector<std::string> said() const {
         std::vector<std::string> out;
@@ -59,6 +57,7 @@ protected:
     }
 
     std::filesystem::path speech_log_;
+    GameAudio audio;
 };
 
 TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
@@ -71,10 +70,11 @@ TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
 }
 
 TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
-    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     EXPECT_EQ(run(), "exit");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "Get help", "Credits", "Exit"));
-    EXPECT_NEAR(clock.now(), 0.5 + 2.0, 0.05);
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
+                                    "Credits", "Exit"));
+    EXPECT_NEAR(clock.now(), 0.6 + 2.0, 0.05);
     EXPECT_TRUE(music::fading_out());
 }
 
@@ -84,11 +84,13 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
         const char* label;
         const char* title;
         const char* first;
+        const char* second;  ///< said after Down in the submenu
     };
     const Case cases[] = {
-        {1, "Learn Sounds", kLearnTitle, "Hear camel sound"},
-        {2, "Get help", kHelpTitle, "Read the game manual in English"},
-        {3, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team."},
+        {1, "Learn Sounds", kLearnTitle, "Hear camel sound", "Hear wolf sound"},
+        {3, "Get help", kHelpTitle, "Read the game manual in English", "Read the game manual in Portuguese"},
+        {4, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team.",
+         "Game program written by the Dunestomp developers."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -101,12 +103,23 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
         const auto s = said();
         ASSERT_GE(s.size(), 6u);
         EXPECT_THAT(std::vector<std::string>(s.end() - 5, s.end()),
-                    ElementsAre(c.title, c.first, s[s.size() - 3], kTitle, "Play"));
+                    ElementsAre(c.title, c.first, c.second, kTitle, "Play"));
         const auto labels = played_labels();
         ASSERT_GE(labels.size(), 5u);
         EXPECT_THAT(std::vector<std::string>(labels.end() - 5, labels.end()),
                     ElementsAre("open", "click", "close", "open", "close"));
     }
+}
+
+// The test world's site is a port where nothing listens: after the request's
+// pauses the leaderboard says the connection error.
+TEST_F(MainMenuTest, TheLeaderboardItemReturnsWithTheMainMenusAnnouncement) {
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(10.0, {SDLK_ESCAPE, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard",
+                                    "Connection error: Empty curl response", kTitle, "Play"));
+    EXPECT_THAT(played_labels(), ElementsAre("open", "click", "click", "enter", "open", "close"));
 }
 
 TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
@@ -123,7 +136,7 @@ TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
 }
 
 TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN});
     for (int i = 0; i < 7; ++i) t = keys(t, {SDLK_DOWN});
     keys(t, {SDLK_RETURN, SDLK_ESCAPE});  // Back, then leave
@@ -200,18 +213,56 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
 TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
     std::filesystem::create_directories("help");
     std::ofstream("help/manual-pt.html") << "<html></html>";
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN, SDLK_DOWN, SDLK_RETURN});
     keys(t, {SDLK_ESCAPE, SDLK_ESCAPE});
     EXPECT_EQ(run(), "exit");
     EXPECT_THAT(world.opened_urls(),
                 ElementsAre("file://" + (cwd.path() / "help" / "manual-pt.html").string()));
     EXPECT_THAT(said(), ElementsAreArray<std::string>({
-                            kTitle, "Play", "Learn Sounds", "Get help",
+                            kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
                             kHelpTitle, "Read the game manual in English",
                             "English manual file not found.", kHelpTitle, "Read the game manual in English",
                             "Read the game manual in Portuguese", kHelpTitle,
                             "Read the game manual in Portuguese", kTitle, "Play"}));
+}
+
+// Each volume key starts from the volume stored now, and a menu back in
+// front plays its sounds at it: a step made in a submenu or in a game is not
+// undone by the next key in the main menu.
+TEST_F(MainMenuTest, VolumeKeysStartFromTheStoredVolumeAcrossASubmenuAndAGame) {
+    // Sounds 0.6 and music 0.5, as a new settings file holds them.
+    keys(0, {SDLK_DOWN, SDLK_RETURN, SDLK_HOME, SDLK_PAGEUP, SDLK_ESCAPE, SDLK_HOME, SDLK_RETURN});
+    // Play at 0.7; the game starts at 2.7.
+    keys(3.0, {SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_PAGEDOWN, SDLK_ESCAPE});
+    keys(6.0, {SDLK_DOWN, SDLK_PAGEUP, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+
+    std::vector<std::string> volumes;
+    for (const auto& line : said())
+        if (line.starts_with("Musica") || line.starts_with("Ambiente")) volumes.push_back(line);
+    EXPECT_THAT(volumes, ElementsAre("Musica 55 por cento", "Ambiente 65 por cento",  // in Learn Sounds
+                                     "Musica 60 por cento",                            // in the main menu
+                                     "Ambiente 60 por cento", "Ambiente 55 por cento",  // in the game
+                                     "Ambiente 50 por cento", "Ambiente 45 por cento",
+                                     "Ambiente 50 por cento"));                        // in the main menu
+    EXPECT_EQ(stored("music_volume"), Json(0.6));
+    EXPECT_EQ(stored("ambient_volume"), Json(0.5));
+
+    // The main menu's own sounds: the open sound of its return from Learn
+    // Sounds at 0.65, the click after the game at 0.45, then 0.5.
+    auto at = [&](double t) {
+        return std::find_if(played.begin(), played.end(), [&](const auto& p) { return p.at > t; });
+    };
+    auto back = std::find_if(at(0.45), played.end(), [](const auto& p) { return p.label == "open"; });
+    ASSERT_NE(back, played.end());
+    EXPECT_EQ(back->volume, mixer_volume(0.65));
+    auto click = std::find_if(at(6.0), played.end(), [](const auto& p) { return p.label == "click"; });
+    ASSERT_NE(click, played.end());
+    EXPECT_EQ(click->volume, mixer_volume(0.45));
+    auto close = std::find_if(at(6.2), played.end(), [](const auto& p) { return p.label == "close"; });
+    ASSERT_NE(close, played.end());
+    EXPECT_EQ(close->volume, mixer_volume(0.5));
 }
 
 // Notes, each time something looks for input, the fake time, the key it got
@@ -245,9 +296,9 @@ TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
     input.tap(2.5, SDLK_ESCAPE);  // ends the game
     input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu
-    auto result = menu(rt, sdl.screen());
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, "exit");
+    const MenuResult result = menu(rt, sdl.screen(), audio);
+    ASSERT_NE(result.kind(), MenuResult::Kind::failed);
+    EXPECT_EQ(result, "exit");
 
     // Nothing looked for keys during the 2 s after Play, while the music faded.
     auto play = std::find_if(probe.looks.begin(), probe.looks.end(),

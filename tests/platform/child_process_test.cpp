@@ -68,6 +68,16 @@ TEST(RunChild, HonoursTheWorkingFolder) {
     EXPECT_EQ(run->out, std::filesystem::canonical(cwd.path() / "inner").string() + "\n");
 }
 
+TEST(RunChild, SetsItsEnvironmentOverTheInheritedOne) {
+    setenv("DS_CHILD_KEPT", "kept", 1);
+    setenv("DS_CHILD_REPLACED", "old", 1);
+    auto run = run_child({.argv = {"sh", "-c", "echo \"$DS_CHILD_KEPT $DS_CHILD_REPLACED $DS_CHILD_NEW\""},
+                          .env = {{"DS_CHILD_REPLACED", "new"}, {"DS_CHILD_NEW", "a b=c"}}});
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run->out, "kept new a b=c\n");
+    EXPECT_STREQ(getenv("DS_CHILD_REPLACED"), "old");
+}
+
 TEST(RunChild, ProgramThatCannotStartIsAnError) {
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{"dunestomp-no-such-program"}, std::vector<std::string>{}}) {

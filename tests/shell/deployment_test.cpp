@@ -27,6 +27,12 @@ TEST(Deployment, InstallationFileOverridesWhatItNamesAndBadFilesAreIgnored) {
     EXPECT_EQ(d.site_url, "https://games.test/dunestomp");
     EXPECT_EQ(d.settings_key, build.settings_key);
 
+    std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_ca_file": "certs/ca.pem"})";
+    EXPECT_EQ(Deployment::load(cwd.path()).site_ca_file, (cwd.path() / "certs/ca.pem").string())
+        << "a relative authority file lies in the program folder";
+    std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_ca_file": "/etc/site/ca.pem"})";
+    EXPECT_EQ(Deployment::load(cwd.path()).site_ca_file, "/etc/site/ca.pem");
+
     std::ofstream(cwd.path() / kDeploymentFile) << "not json";
     testing::internal::CaptureStdout();
     d = Deployment::load(cwd.path());

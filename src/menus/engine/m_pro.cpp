@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "shell/stored_value.h"
 #include "window/input.h"
 
 namespace ds {
@@ -50,34 +51,24 @@ m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string soun
       screen(screen_),
       speech(std::make_unique<Translator>(rt)),
       title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
-      rt_(rt),
-      savedata_(std::make_unique<SaveData>(rt.deployment.settings_key)) {
-    music_volume = read_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
-    ambient_volume = read_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+      rt_(rt) {
+    reload_volumes();
+}
+
+void m_pro::reload_volumes() {
+    // A store instance answers from what it read when it was made, and
+    // another screen may have stepped a volume since: open it afresh.
+    savedata_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
+    music_volume = clamp_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
+    ambient_volume = clamp_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+}
+
+void m_pro::take_focus() {
+    reload_volumes();
+    for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
 }
 
 m_pro::~m_pro() = default;
-
-double m_pro::read_volume(const Json& stored, double engine_default) {
-    double v = engine_default;
-    if (stored.is_number()) {
-        v = stored.get<double>();
-    } else if (stored.is_boolean()) {
-        v = stored.get<bool>() ? 1.0 : 0.0;
-    } else if (stored.is_string()) {
-        const std::string& s = stored.get_ref<const std::string&>();
-        try {
-            std::size_t used = 0;
-            double parsed = std::stod(s, &used);
-            if (s.find_first_not_of(" \t\r\n", used) == std::string::npos) v = parsed;
-        } catch (const std::exception&) {
-            // not a number: the engine default stays
-        }
-    }
-    // A NaN would survive the clamp and reach the mixer as garbage.
-    if (std::isnan(v)) v = engine_default;
-    return std::clamp(v, 0.0, 1.0);
-}
 
 void m_pro::load_sounds(const std::vector<std::pair<std::string, std::string>>& roles_to_files) {
     for (const auto& [role, file] : roles_to_files) {
@@ -103,6 +94,7 @@ void m_pro::load_sounds(const std::vector<std::pair<std::string, std::string>>& 
 void m_pro::set_background_music(const std::string& file_name) {
     background_music = file_name;
     if (file_name.empty()) return;
+    reload_volumes();  // a game or another menu may have changed it meanwhile
     music::set_volume(music_volume);
     if (auto st = music::play(sound_path + file_name, -1); !st) {
         std::cout << "Erro ao tocar musica de fundo " << file_name << ": " << st.error().message
@@ -130,7 +122,10 @@ void m_pro::play_sound(const std::string& role) {
     }
 }
 
+// Each step starts from the volume stored now, which another screen may have
+// changed since this menu read it.
 void m_pro::adjust_music_volume(double step) {
+    reload_volumes();
     music_volume = std::clamp(round2(music_volume + step), 0.0, 1.0);
     savedata_->set("music_volume", music_volume);
     music::set_volume(music_volume);
@@ -138,6 +133,7 @@ void m_pro::adjust_music_volume(double step) {
 }
 
 void m_pro::adjust_ambient_volume(double step) {
+    reload_volumes();
     ambient_volume = std::clamp(round2(ambient_volume + step), 0.0, 1.0);
     savedata_->set("ambient_volume", ambient_volume);
     for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
@@ -145,6 +141,7 @@ void m_pro::adjust_ambient_volume(double step) {
 }
 
 void m_pro::announce_return() {
+    take_focus();
     selected = 0;
     play_sound("open");
     say_title_and_item();
@@ -174,15 +171,16 @@ void m_pro::move(int direction, bool quiet) {
     play_sound("click");
 }
 
-std::optional<std::string> m_pro::choose(bool show_options_only) {
+MenuStep m_pro::choose(bool show_options_only) {
     play_sound("enter");
     if (options.empty()) return std::nullopt;
     selected = wrapped(0);
     // A copy: an operation may add items to this very menu.
     const MenuItem item = options[static_cast<std::size_t>(selected)];
     if (item.submenu) {
-        std::string result = item.submenu->show(false, false);
-        if (result != "back") return result;
+        MenuResult result = item.submenu->show(false, false);
+        if (result.kind() != MenuResult::Kind::back) return result;
+        take_focus();
         selected = 0;
         play_sound("open");
         if (!show_options_only) say_title_and_item();
@@ -190,18 +188,20 @@ std::optional<std::string> m_pro::choose(bool show_options_only) {
     }
     if (const auto* text = std::get_if<std::string>(&item.action)) {
         if (*text == "exit") fade_music_and_wait();
-        return *text;
+        return MenuResult::from_text(*text);
     }
-    if (const auto* op = std::get_if<std::function<std::string()>>(&item.action)) {
-        if (*op) {
-            std::string result = (*op)();
-            if (!result.empty()) return result;
-        }
+    if (const auto* op = std::get_if<std::function<MenuStep()>>(&item.action)) {
+        if (!*op) return std::nullopt;
+        MenuStep result = (*op)();
+        // It may have run another screen (a submenu, a game) that changed a volume.
+        if (!result && window_layer_active()) take_focus();
+        return result;
     }
     return std::nullopt;
 }
 
-std::string m_pro::show(bool is_main_menu, bool show_options_only) {
+MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
+    take_focus();
     if (!show_options_only) {
         play_sound("open");
         say_title_and_item();
@@ -213,7 +213,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
 
     for (;;) {
         // Something run from here (a game, a dialog) may have closed the window.
-        if (!window_layer_active()) return "exit";
+        if (!window_layer_active()) return MenuResult::exit();
         double frame_start = rt_.clock.now();
         std::uint32_t now_ms = rt_.clock.ticks_ms();
 
@@ -221,9 +221,8 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
         while (rt_.input.poll(e)) {
             if (is_close_request(e)) {
                 stop_background_music();
-                music::release();
                 (void)shutdown_window_layer();
-                return "exit";
+                return MenuResult::exit();
             }
             if (is_key_press(e, SDLK_UP) || is_key_press(e, SDLK_LEFT) ||
                 is_key_press(e, SDLK_DOWN) || is_key_press(e, SDLK_RIGHT)) {
@@ -243,7 +242,7 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
             } else if (is_key_press(e, SDLK_RETURN)) {
                 held = 0;
                 if (auto result = choose(show_options_only)) return *result;
-                if (!window_layer_active()) return "exit";
+                if (!window_layer_active()) return MenuResult::exit();
                 // A submenu or an operation may have run for a long time: the
                 // rest of the batch belongs to a new moment, or a key pressed
                 // in it would repeat at once.
@@ -252,9 +251,9 @@ std::string m_pro::show(bool is_main_menu, bool show_options_only) {
             } else if (is_key_press(e, SDLK_ESCAPE)) {
                 held = 0;
                 play_sound("close");
-                if (!is_main_menu) return "back";
+                if (!is_main_menu) return MenuResult::back();
                 fade_music_and_wait();
-                return "exit";
+                return MenuResult::exit();
             } else if ((held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
                        (held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
                 held = 0;

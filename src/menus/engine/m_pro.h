@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,8 +24,53 @@ namespace ds {
 
 class m_pro;
 
-/// null, a result text, or an operation returning a result ("" stays open).
-using MenuAction = std::variant<std::monostate, std::string, std::function<std::string()>>;
+/// How a menu ended: Escape or an item's "back", the window closed or an
+/// item's "exit", another result text an item gave ("yes", "reload", ...),
+/// the request to end the program, or a failure that nothing below handled.
+class MenuResult {
+public:
+    enum class Kind { back, exit, text, end_program, failed };
+
+    static MenuResult back() { return MenuResult(Kind::back, "back"); }
+    static MenuResult exit() { return MenuResult(Kind::exit, "exit"); }
+    static MenuResult end_program() { return MenuResult(Kind::end_program, "end_program"); }
+    static MenuResult failed(Error error) {
+        MenuResult r(Kind::failed, "");
+        r.error_ = std::move(error);
+        return r;
+    }
+    /// "back" and "exit" are the engine's own ends; any other text is an item's.
+    static MenuResult from_text(std::string text) {
+        if (text == "back") return back();
+        if (text == "exit") return exit();
+        return MenuResult(Kind::text, std::move(text));
+    }
+
+    Kind kind() const { return kind_; }
+    /// The result text callers compare; empty for a failure.
+    const std::string& text() const { return text_; }
+    const Error& error() const { return error_; }
+
+    friend bool operator==(const MenuResult& r, std::string_view text) {
+        return r.kind_ != Kind::failed && r.text_ == text;
+    }
+    friend void PrintTo(const MenuResult& r, std::ostream* os) {
+        *os << (r.kind_ == Kind::failed ? "failed: " + r.error_.message : r.text_);
+    }
+
+private:
+    MenuResult(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+    Error error_;
+};
+
+/// What an operation gives: a result to leave the menu with, or nothing to
+/// stay open on the same item (the operation has done its own speaking).
+using MenuStep = std::optional<MenuResult>;
+
+/// null, a result text, or an operation.
+using MenuAction = std::variant<std::monostate, std::string, std::function<MenuStep()>>;
 
 struct MenuItem {
     std::string text;
@@ -53,15 +100,19 @@ public:
     void play_sound(const std::string& role);
     void adjust_music_volume(double step);
     void adjust_ambient_volume(double step);
-    /// Runs the menu until it returns a result text.
-    std::string show(bool is_main_menu = false, bool show_options_only = false);
+    /// Runs the menu until it ends.
+    MenuResult show(bool is_main_menu = false, bool show_options_only = false);
 
-    /// The return announcement: first item, open sound, title message, first item's tts.
+    /// The return announcement: first item, open sound, title message, first
+    /// item's tts; the menu takes the focus (take_focus) first.
     void announce_return();
     /// Says the title message and the item at `selected`, if any.
     void say_title_and_item();
     /// Starts the music's fade-out and waits `fade_duration`, blocking.
     void fade_music_and_wait();
+    /// Back in front of the player: the volumes stored now, and this menu's
+    /// sounds at the sound volume.
+    void take_focus();
 
     std::string title;
     bool use_sounds = false;
@@ -82,9 +133,10 @@ private:
     void move(int direction, bool quiet);
     /// `selected` plus `step`, wrapped into the items; needs at least one item.
     int wrapped(int step) const;
-    /// Handles Enter; returns a result text to leave with, or nothing.
-    std::optional<std::string> choose(bool show_options_only);
-    static double read_volume(const Json& stored, double engine_default);
+    /// Handles Enter; the result to leave with, if any.
+    MenuStep choose(bool show_options_only);
+    /// music_volume and ambient_volume as stored now.
+    void reload_volumes();
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;

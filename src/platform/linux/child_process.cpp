@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 namespace ds::platform {
 
@@ -107,6 +108,26 @@ bool drain(Fd& fd, std::string& into) {
     }
 }
 
+/// The inherited environment with `overrides` laid over it, as the exec
+/// call wants it; `storage` holds the texts the pointers point into.
+std::vector<char*> exec_env(const std::vector<std::pair<std::string, std::string>>& overrides,
+                            std::vector<std::string>& storage) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        bool replaced = false;
+        for (const auto& [name, value] : overrides)
+            if (eq != std::string_view::npos && entry.substr(0, eq) == name) replaced = true;
+        if (!replaced) storage.emplace_back(entry);
+    }
+    for (const auto& [name, value] : overrides) storage.push_back(name + "=" + value);
+    std::vector<char*> out;
+    out.reserve(storage.size() + 1);
+    for (auto& s : storage) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 /// Blocks SIGPIPE on this thread while we write to a child that may have
@@ -157,6 +178,9 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
     if (!report) return report.error();
 
     auto argv = exec_argv(run.argv);
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
+    if (!run.env.empty()) envp = exec_env(run.env, env_storage);
     std::string dir = run.working_dir ? run.working_dir->string() : std::string();
     SigpipeGuard sigpipe;
 
@@ -171,7 +195,11 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
             ::dup2(err->write.get(), STDERR_FILENO) < 0)
             child_fail(rep, errno);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(rep, errno);
-        ::execvp(argv[0], argv.data());
+        // The program is still searched on this process's own PATH.
+        if (envp.empty())
+            ::execvp(argv[0], argv.data());
+        else
+            ::execvpe(argv[0], argv.data(), envp.data());
         child_fail(rep, errno);
     }
     ::setpgid(pid, pid);  // both sides set it, whichever runs first

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -17,7 +18,7 @@ std::filesystem::path executable_dir() {
 
 char search_path_separator() { return ':'; }
 
-Status add_library_dir(const std::filesystem::path& dir) {
+void add_library_dir(const std::filesystem::path& dir) {
     // Here an absent PATH means the system's default search, while an empty
     // entry would mean the working folder: keep what the old value meant.
     const char* old = std::getenv("PATH");
@@ -30,9 +31,9 @@ Status add_library_dir(const std::filesystem::path& dir) {
         rest.resize(n - 1);
     }
     std::string value = dir.string() + search_path_separator() + rest;
-    if (setenv("PATH", value.c_str(), 1) != 0) return fail("setenv PATH failed");
+    if (setenv("PATH", value.c_str(), 1) != 0)
+        std::cout << "Cannot put " << dir.string() << " on the search path: setenv PATH failed" << std::endl;
     // The loader already finds our libraries through the rpath $ORIGIN/_internal.
-    return Status::success();
 }
 
 }  // namespace ds::platform

@@ -231,11 +231,11 @@ TEST_F(MproTest, EnterOnAnItemWithoutActionOnlyPlaysTheEnterSound) {
 TEST_F(MproTest, ActionsReturnTextsOrRunOperations) {
     auto menu = make(0);
     int runs = 0;
-    menu->add_item("stay", "stay", [&] {
+    menu->add_item("stay", "stay", [&]() -> MenuStep {
         ++runs;
-        return std::string();
+        return std::nullopt;
     });
-    menu->add_item("submit", "submit", [] { return std::string("submit"); });
+    menu->add_item("submit", "submit", []() -> MenuStep { return MenuResult::from_text("submit"); });
     menu->add_item("yes", "yes", std::string("yes"));
     input.tap(0.1, SDLK_RETURN);  // stays open on the same item, says nothing
     input.tap(0.2, SDLK_DOWN);
@@ -247,6 +247,27 @@ TEST_F(MproTest, ActionsReturnTextsOrRunOperations) {
     input.tap(clock.now() + 0.1, SDLK_DOWN);
     input.tap(clock.now() + 0.2, SDLK_RETURN);
     EXPECT_EQ(menu->show(), "yes");
+}
+
+// What an operation deep down gives up (a failure, the request to end the
+// program) leaves every menu above it as it is, with nothing said for it.
+TEST_F(MproTest, AFailureOrTheEndOfTheProgramComesUpThroughEveryMenu) {
+    const MenuResult cases[] = {MenuResult::failed(fail("no sound")), MenuResult::end_program()};
+    for (const MenuResult& given : cases) {
+        SCOPED_TRACE(given.text());
+        auto sub = std::shared_ptr<m_pro>(make(0));
+        sub->add_item("Run", "Run", [&]() -> MenuStep { return given; });
+        auto menu = make(0);
+        menu->add_item("Open", "Open", {}, sub);
+        input.tap(clock.now() + 0.1, SDLK_RETURN);
+        input.tap(clock.now() + 0.2, SDLK_RETURN);
+        const MenuResult got = menu->show();
+        EXPECT_EQ(got.kind(), given.kind());
+        if (given.kind() == MenuResult::Kind::failed) {
+            EXPECT_EQ(got.error().message, "no sound");
+        }
+        EXPECT_EQ(got.text(), given.text());
+    }
 }
 
 // `selected` is the callers' to set; a value past the end wraps instead of

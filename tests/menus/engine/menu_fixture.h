@@ -37,7 +37,8 @@ private:
 
 struct PlayedSound {
     std::string label;
-    double at;  // fake seconds
+    double at;   // fake seconds
+    int volume;  // the chunk's mixer volume, 0 to 128
 };
 
 class MenuFixture : public ::testing::Test {
@@ -49,7 +50,9 @@ protected:
         // On the fake clock a whole walk takes no real time, so every sound
         // is still playing when the next starts; give them room.
         Mix_AllocateChannels(64);
-        set_play_observer([this](const std::string& label) { played.push_back({label, clock.now()}); });
+        set_play_observer([this](const std::string& label, int volume) {
+            played.push_back({label, clock.now(), volume});
+        });
     }
     ~MenuFixture() override {
         set_play_observer({});

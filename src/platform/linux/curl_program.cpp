@@ -1,0 +1,7 @@
+#include "platform/curl_program.h"
+
+namespace ds::platform {
+
+const char* const kCurlProgram = "curl";
+
+}  // namespace ds::platform

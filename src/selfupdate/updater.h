@@ -1,0 +1,50 @@
+#pragma once
+// The update check at every start: clean up after an earlier update, ask the
+// site for the latest version, offer it, download and verify the package and
+// hand over to the updater program.
+#include <functional>
+#include <string>
+
+#include "menus/engine/dlg.h"
+#include "shell/runtime.h"
+#include "shell/speech.h"
+
+namespace ds {
+
+class Updater {
+public:
+    explicit Updater(Runtime& rt);
+
+    /// The whole check. False whenever the game goes on; at the hand-over
+    /// the process ends (true comes back only if `exit_process` returns).
+    bool check_for_updates();
+    /// Deletes a leftover old copy and package; true when nothing failed.
+    bool check_for_old_version();
+    /// Moves the current executable to the old copy's name.
+    bool rename_current_exe();
+    /// Stops the music stream and closes the mixer and the window layer.
+    void cleanup_resources();
+
+    std::string version_url;
+    std::string package_url;
+    /// File names, relative to the working folder (the program's folder).
+    std::string current_exe;
+    std::string old_exe;
+    std::string package_file;
+    std::string updater_exe;
+
+    /// Ends the process at the hand-over, at once, without any other
+    /// shutdown step. Tests replace it.
+    std::function<void(int exit_code)> exit_process;
+
+private:
+    Result<bool> _offer_and_update(bool& moved_aside);
+    void _restore_current_exe();
+    Status _play_and_wait(const std::string& path);
+
+    Runtime& rt_;
+    Speech speech_;
+    Dialog dialog_;
+};
+
+}  // namespace ds

@@ -1,0 +1,63 @@
+#pragma once
+// What the updater asks of the operating system. One file per OS implements
+// it (os_linux.cpp, os_windows.cpp); CMake picks the one for the target.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace upd::os {
+
+enum class Removal {
+    removed,  ///< gone (or already gone)
+    refused,  ///< refused for lack of permission: the file may still be in use
+    failed,   ///< any other failure
+};
+
+/// Deletes one file (never a folder).
+Removal remove_file(const std::filesystem::path& path);
+
+/// Starts `program` without arguments in `dir` and does not wait for it.
+bool start_program(const std::filesystem::path& program, const std::filesystem::path& dir);
+
+/// A file written under a temporary name beside its target and renamed into
+/// place only once all of it is on disk, so an interruption leaves either
+/// the old file or the new one, never half of it. Move-only owner of the
+/// open file; a file not committed is removed.
+class ReplacingFile {
+public:
+    /// Opens the temporary file for `target`. `unix_mode` gives the
+    /// permission bits where the OS has them.
+    static std::optional<ReplacingFile> open(const std::filesystem::path& target,
+                                             std::optional<std::uint32_t> unix_mode);
+    ReplacingFile(ReplacingFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kClosed)),
+          target_(std::move(other.target_)),
+          temp_(std::exchange(other.temp_, {})) {}
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    bool write(const void* data, std::size_t size);
+    /// Flushes to disk, closes and renames over the target.
+    bool commit();
+
+private:
+    // A file descriptor and a Windows HANDLE both fit; -1 is "none" for each.
+    static constexpr std::intptr_t kClosed = -1;
+
+    ReplacingFile(std::intptr_t handle, std::filesystem::path target, std::filesystem::path temp)
+        : handle_(handle), target_(std::move(target)), temp_(std::move(temp)) {}
+    static std::filesystem::path temp_for(std::filesystem::path target) {
+        return target += ".updating";
+    }
+    void close();
+
+    std::intptr_t handle_;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+};
+
+}  // namespace upd::os

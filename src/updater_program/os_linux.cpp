@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "updater_program/os.h"
+
+extern char** environ;
+
+namespace upd::os {
+namespace {
+
+void sync_folder(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        // Some file systems refuse to sync a folder; the file is in place anyway.
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Removal remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Removal::removed;
+    // EPERM is what an immutable file gives; EACCES a folder we may not write.
+    if (errno == EACCES || errno == EPERM) return Removal::refused;
+    return Removal::failed;
+}
+
+bool start_program(const std::filesystem::path& program, const std::filesystem::path& dir) {
+    const std::string path = std::filesystem::absolute(program).string();
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    bool ok = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()) == 0;
+    if (ok) {
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = 0;
+        // glibc reports a failed exec as the result, so a program that
+        // cannot run is a failure here.
+        ok = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+std::optional<ReplacingFile> ReplacingFile::open(const std::filesystem::path& target,
+                                                 std::optional<std::uint32_t> unix_mode) {
+    // Only the permission bits: an archive never makes a set-user-id program.
+    const mode_t mode = unix_mode ? static_cast<mode_t>(*unix_mode & 0777) : 0666;
+    auto temp = temp_for(target);
+    // A stray file of an interrupted run would keep its old mode under O_TRUNC.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return std::nullopt;
+    return ReplacingFile(fd, target, std::move(temp));
+}
+
+ReplacingFile::~ReplacingFile() {
+    close();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void ReplacingFile::close() {
+    if (handle_ != kClosed) ::close(static_cast<int>(std::exchange(handle_, kClosed)));
+}
+
+bool ReplacingFile::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(handle_), p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (handle_ == kClosed) return false;
+    const bool synced = ::fsync(static_cast<int>(handle_)) == 0;
+    const bool closed = ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
+    if (!synced || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    sync_folder(target_);
+    return true;
+}
+
+}  // namespace upd::os

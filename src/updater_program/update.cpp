@@ -1,0 +1,68 @@
+#include "updater_program/update.h"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "updater_program/extract.h"
+#include "updater_program/os.h"
+
+namespace upd {
+
+void RealSleeper::sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+std::string package_name() { return "update_package.zip"; }
+std::string old_copy_name() { return std::string("Dunestomp1") + UPD_EXE_SUFFIX; }
+std::string game_name() { return std::string("Dunestomp") + UPD_EXE_SUFFIX; }
+
+namespace {
+
+// A folder entry that cannot even be looked at counts as a failure.
+std::optional<bool> present(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::filesystem::exists(status);
+}
+
+// The old game may still be ending and hold its executable: each refused
+// attempt waits a second. Whatever the outcome, the update goes on.
+void remove_old_copy(const std::filesystem::path& path, Sleeper& sleeper) {
+    if (present(path) != true) return;
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        switch (os::remove_file(path)) {
+            case os::Removal::removed:
+            case os::Removal::failed:
+                return;
+            case os::Removal::refused:
+                sleeper.sleep_for(kRetryWait);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
+    sleeper.sleep_for(kStartWait);
+
+    const auto package = dir / package_name();
+    const auto has_package = present(package);
+    if (!has_package) return Ending::failed;
+    if (*has_package) {
+        if (!extract_archive(package, dir)) return Ending::failed;
+        if (os::remove_file(package) != os::Removal::removed) return Ending::failed;
+    }
+
+    remove_old_copy(dir / old_copy_name(), sleeper);
+
+    const auto game = dir / game_name();
+    const auto has_game = present(game);
+    if (!has_game) return Ending::failed;
+    if (!*has_game) return Ending::no_game;
+    return os::start_program(game, dir) ? Ending::game_started : Ending::failed;
+}
+
+}  // namespace upd

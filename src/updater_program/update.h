@@ -1,0 +1,40 @@
+#pragma once
+// The updater's one run: unpack the package over the program's folder,
+// remove the old copy of the game and start the new one.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace upd {
+
+/// The only waits the updater makes, so tests can run them without sleeping.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+class RealSleeper final : public Sleeper {
+public:
+    void sleep_for(std::chrono::milliseconds duration) override;
+};
+
+inline constexpr std::chrono::milliseconds kStartWait{2000};
+inline constexpr std::chrono::milliseconds kRetryWait{1000};
+inline constexpr int kDeleteAttempts = 3;
+
+/// The file names shared with the game; executables carry the system's suffix.
+std::string package_name();
+std::string old_copy_name();
+std::string game_name();
+
+enum class Ending {
+    game_started,
+    no_game,  ///< nothing to start after the package was unpacked
+    failed,   ///< a package that could not be unpacked or deleted, or a game that would not start
+};
+
+/// Runs the whole update in `dir`, the game's folder. Silent, whatever happens.
+Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper);
+
+}  // namespace upd

@@ -1,0 +1,105 @@
+// The publisher's tool: its output is what the site serves and the game and
+// the updater accept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "selfupdate/minisign_fixture.h"
+#include "selfupdate/signature.h"
+#include "support/fakes.h"
+
+namespace fs = std::filesystem;
+
+namespace ds {
+namespace {
+
+void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class PublisherToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keys_ = test::make_minisign_keys(dir_.path(), "publisher");
+        put(installed_ / "Dunestomp", "#!/bin/sh\n");
+        fs::permissions(installed_ / "Dunestomp", fs::perms::owner_all | fs::perms::group_read);
+        put(installed_ / "sounds/step.ogg", "ogg");
+        put(installed_ / "_internal/libgame.so", "lib");
+        // What the package must leave alone.
+        for (const char* name : {"config.dat", "deployment.json", "update", "Dunestomp1",
+                                 "_internal/ranking_cache.json", "_internal/ranking_local.json",
+                                 "update_package.zip", "sounds/music.ogg.updating"})
+            put(installed_ / name, "keep");
+    }
+
+    Result<platform::ChildOutcome> run_tool(std::vector<std::string> args) const {
+        args.insert(args.begin(), DS_SOURCE_DIR "/tools/make-update-package.sh");
+        return platform::run_child({.argv = args, .stdin_data = "", .timeout_seconds = 60.0});
+    }
+
+    test::TempCwd dir_;
+    test::MinisignKeys keys_;
+    fs::path installed_ = dir_.path() / "installed";
+    fs::path out_ = dir_.path() / "site" / "update";
+};
+
+TEST_F(PublisherToolTest, WritesASignedPackageOfTheProgramFilesAndTheVersion) {
+    auto run = run_tool({installed_.string(), "1.2.0", out_.string(), keys_.secret_file.string()});
+    ASSERT_TRUE(run) << run.error().message;
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+
+    EXPECT_EQ(test::read_all(out_ / "version.txt"), "1.2.0\n");
+    const auto package = out_ / "update_package.zip";
+    const Status verified = verify_package(
+        package, test::read_all(out_ / "update_package.zip.minisig"), keys_.key_line);
+    EXPECT_TRUE(verified) << verified.error().message;
+
+    auto listing = platform::run_child({.argv = {"unzip", "-Z1", package.string()}});
+    ASSERT_TRUE(listing);
+    auto entries = lines(listing->out);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Dunestomp", "_internal/", "_internal/libgame.so",
+                                                 "sounds/", "sounds/step.ogg"}));
+    // The game stays a program once unpacked.
+    auto modes = platform::run_child({.argv = {"unzip", "-Z", package.string(), "Dunestomp"}});
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(modes->out.substr(0, 4), "-rwx") << modes->out;
+    // Nothing of the tool's own work is left beside its output.
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(out_)) written.push_back(e.path().filename());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"update_package.zip", "update_package.zip.minisig",
+                                                 "version.txt"}));
+}
+
+TEST_F(PublisherToolTest, RefusesWhatWouldMakeAPackageTheGameCannotUse) {
+    const auto no_game = dir_.path() / "no_game";
+    put(no_game / "sounds/step.ogg", "ogg");
+    const std::string key = keys_.secret_file.string();
+    const std::vector<std::vector<std::string>> cases = {
+        {no_game.string(), "1.2.0", out_.string(), key},
+        {(dir_.path() / "nowhere").string(), "1.2.0", out_.string(), key},
+        {installed_.string(), "1.2.0\n1.3", out_.string(), key},
+        {installed_.string(), "", out_.string(), key},
+        {installed_.string(), "1.2.0", out_.string(), (dir_.path() / "no.key").string()},
+        {installed_.string(), "1.2.0"},
+    };
+    for (const auto& args : cases) {
+        auto run = run_tool(args);
+        ASSERT_TRUE(run);
+        EXPECT_NE(run->exit_code, 0) << run->out;
+        EXPECT_FALSE(fs::exists(out_ / "version.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace ds
