@@ -349,6 +349,9 @@ class Session:
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
                    SPEECHD_ADDRESS="unix_socket:" + self.voice_socket,
+                   # Without a session bus, libdbus (through SDL) would start
+                   # one for the display, which leaves its socket in /tmp.
+                   DBUS_SESSION_BUS_ADDRESS="disabled:",
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), HOME=os.path.join(self.tmp, "home"))
         env.update(self.extra_env)
