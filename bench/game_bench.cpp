@@ -2,14 +2,19 @@
 // 10 s on the real clock at the 60-frames cap. Prints processor time, frame
 // rate, the 99th-percentile frame interval, the start-up time with every
 // sound decoded, and peak memory. Targets: under 2% of one core, within 1% of
-// 60 frames a second, p99 under 18 ms.
+// 60 frames a second, p99 under 18 ms. The processor time and wakeups of
+// the whole process are also held against the floor (floor_bench game: the
+// same window and sixteen looping OpenAL sources, blocked in SDL_WaitEvent)
+// measured beside it over the same seconds.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
+#include "proc_figures.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
 #include "core/clock.h"
@@ -60,6 +65,11 @@ int main() {
     const double run_seconds = 10.0;
     std::vector<double> intervals;
     intervals.reserve(700);
+    ds::bench::Floor floor;
+    if (!floor.start("game")) std::printf("the floor did not start\n");
+    ds::bench::Cost floor_cost;
+    std::thread floor_measuring([&] { floor_cost = floor.measure(run_seconds); });
+    const auto self_before = ds::bench::sample_process();
     const double cpu_begin = ds::bench::cpu_seconds();
     const double wall_begin = clock.now();
     double last = wall_begin;
@@ -71,6 +81,8 @@ int main() {
     }
     const double wall = clock.now() - wall_begin;
     const double cpu = ds::bench::cpu_seconds() - cpu_begin;
+    const auto self_cost = ds::bench::cost_between(self_before, ds::bench::sample_process());
+    floor_measuring.join();
 
     std::vector<double> sorted = intervals;
     const double p99 = ds::bench::spread(sorted).p99;
@@ -82,6 +94,7 @@ int main() {
     std::printf("99th-percentile frame interval: %.2f ms (target < 18 ms)\n", p99 * 1000.0);
     std::printf("start with every sound decoded: %.1f ms\n", start_seconds * 1000.0);
     std::printf("peak memory: %ld KiB\n", ds::bench::peak_kib());
+    ds::bench::print_against_floor("game, full field", self_cost, floor_cost);
 
     cleanup_game_audio(session.sounds(), audio.audio_manager);
     (void)shutdown_openal(audio);

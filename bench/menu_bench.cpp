@@ -1,11 +1,14 @@
-// Processor time of the menus while they wait for the player, on the real
-// clock and SDL's own event queue: a menu left open for 10 s (target under
-// 1% of one core), a message dialog waiting 5 s (target near 0) and a sound
-// demonstration playing for 10 s (target under 1%). Keys arrive from a
-// second thread through SDL's queue. The figures cover the whole process,
-// the mixer's audio thread included. SDL's dummy video driver cannot block
-// in its event wait and polls every millisecond instead; run under a real
-// display (SDL_VIDEODRIVER=x11 with Xvfb) for the figures a player sees.
+// Processor time and wakeups of the menus while they wait for the player,
+// on the real clock and SDL's own event queue, each held against the floor
+// (floor_bench: the same window and sound, blocked in SDL_WaitEvent) run
+// beside it over the same seconds: a menu left open for 10 s with its music,
+// the same menu with Down held for 5 s, a message dialog waiting 5 s, and a
+// sound demonstration playing for 10 s.
+// Keys arrive from a second thread through SDL's queue. The figures cover
+// every thread of the process, the mixer's audio thread included. SDL's
+// dummy video driver cannot block in its event wait and polls every
+// millisecond instead (the floor too); run under a real display
+// (SDL_VIDEODRIVER=x11 with Xvfb) for the figures a player sees.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "menus/menu.h"
 #include "menus/engine/music.h"
 #include "bench_util.h"
+#include "proc_figures.h"
 #include "core/clock.h"
 #include "window/input.h"
 #include "support/fakes.h"
@@ -24,22 +28,35 @@
 
 namespace {
 
-void push_key(SDL_Keycode key) {
+void push_key_event(SDL_Keycode key, bool down) {
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = key;
     SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode key) {
+    push_key_event(key, true);
+    push_key_event(key, false);
 }
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-void report(const char* what, double cpu, double wall) {
-    std::printf("%-34s %6.3f s processor in %5.2f s = %5.2f%% of one core\n", what, cpu, wall,
-                100.0 * cpu / wall);
+// This process and the floor in `mode`, measured together for `seconds`.
+struct Measured {
+    ds::bench::Cost self, floor;
+};
+
+Measured against_floor(const std::string& mode, double seconds) {
+    ds::bench::Floor floor;
+    if (!floor.start(mode)) std::printf("the floor did not start\n");
+    sleep_s(0.5);
+    const auto a = ds::bench::sample_process();
+    Measured m;
+    m.floor = floor.measure(seconds);
+    m.self = ds::bench::cost_between(a, ds::bench::sample_process());
+    return m;
 }
 
 }  // namespace
@@ -71,33 +88,43 @@ int main() {
         menu->set_background_music("mm.ogg");
         menu->add_item("One");
         menu->add_item("Two");
-        std::thread keys([] {
-            sleep_s(10.0);
+        Measured m;
+        std::thread keys([&m] {
+            m = against_floor("menu", 10.0);
             push_key(SDLK_ESCAPE);
         });
-        const double c0 = ds::bench::cpu_seconds();
-        const double t0 = clock.now();
         (void)menu->show();
-        report("menu open, music playing", ds::bench::cpu_seconds() - c0, clock.now() - t0);
         keys.join();
+        ds::bench::print_against_floor("menu open, music playing", m.self, m.floor);
+
+        // Down held: a move every 66 ms after the first half second, each
+        // said and clicked (the voice here costs nothing).
+        std::thread held([&m] {
+            push_key_event(SDLK_DOWN, true);
+            sleep_s(0.6);
+            m = against_floor("menu", 5.0);
+            push_key_event(SDLK_DOWN, false);
+            push_key(SDLK_ESCAPE);
+        });
+        (void)menu->show();
+        held.join();
+        ds::bench::print_against_floor("menu, Down held", m.self, m.floor);
         music::halt();
     }
     {
         Dialog dialog(rt);
-        std::thread keys([] {
-            sleep_s(5.0);
+        Measured m;
+        std::thread keys([&m] {
+            m = against_floor("quiet", 5.0);
             push_key(SDLK_RETURN);
         });
-        const double c0 = ds::bench::cpu_seconds();
-        const double t0 = clock.now();
         (void)dialog.show("Waiting");
-        report("message dialog waiting", ds::bench::cpu_seconds() - c0, clock.now() - t0);
         keys.join();
+        ds::bench::print_against_floor("message dialog waiting", m.self, m.floor);
     }
     {
         // Main menu: Learn Sounds, camel demonstration for 10 s, then out.
-        double c0 = 0;
-        double c1 = 0;
+        Measured m;
         std::thread keys([&] {
             sleep_s(0.5);
             push_key(SDLK_DOWN);
@@ -105,10 +132,7 @@ int main() {
             push_key(SDLK_RETURN);
             sleep_s(0.2);
             push_key(SDLK_RETURN);
-            sleep_s(0.2);
-            c0 = ds::bench::cpu_seconds();
-            sleep_s(10.0);
-            c1 = ds::bench::cpu_seconds();
+            m = against_floor("demo", 10.0);
             push_key(SDLK_ESCAPE);
             sleep_s(0.2);
             push_key(SDLK_ESCAPE);
@@ -118,7 +142,7 @@ int main() {
         GameAudio audio;
         (void)menu(rt, sdl.screen(), audio);
         keys.join();
-        report("camel demonstration playing", c1 - c0, 10.0);
+        ds::bench::print_against_floor("camel demonstration playing", m.self, m.floor);
     }
     return 0;
 }

@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ ninja-build pkg-config git
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
-  libwxgtk3.2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libwxgtk3.2-dev libgtk-3-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
   # the reference game site
   libcpp-httplib-dev libsqlite3-dev
@@ -18,6 +18,8 @@ packages=(
   # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
+  # the dialogs read as a screen reader reads them (through the system's python3)
+  python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
   # fuzzing: clang's libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # tools/make_sounds.sh

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <random>
 
+#include "dialogs/dialogs.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "shell/constants.h"
@@ -26,5 +27,8 @@ int main() {
     ds::Runtime rt{ds::Deployment::load(app_dir), clock, random, input,
                    ds::SpeechEnv::platform_default(base_dir),
                    [](const std::string& url) { ds::platform::open_in_browser(url); }};
+    // The dialog toolkit, once started, stays up until the program ends.
+    ds::WxDialogs dialogs;
+    rt.dialogs = &dialogs;
     return ds::run_session(rt, log);
 }

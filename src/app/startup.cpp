@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "dialogs/dialogs.h"
 #include "game/game.h"
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"
@@ -53,11 +54,15 @@ Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
         if (!screen) return screen.error();
     }
 
-    Json play_logo;
-    {
-        SaveData save(rt.deployment.settings_key);
-        play_logo = save.get("play_logo");
+    // A new installation: the first-run setup, before the welcome.
+    if (!setting_is_true(SaveData(rt.deployment.settings_key).get("language"))) {
+        if (rt.dialogs == nullptr) return fail("no dialogs for the first-run setup");
+        auto setup = rt.dialogs->first_config(rt);
+        if (!setup) return setup.error();
+        if (*setup == FirstRun::end_program) return Leave::end_program;
     }
+    // Opened again: what the setup stored is seen from here on.
+    const Json play_logo = SaveData(rt.deployment.settings_key).get("play_logo");
 
     Speech speech(rt.speech);
     speech.speak("Welcome to Dunestomp!");

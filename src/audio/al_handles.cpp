@@ -244,6 +244,7 @@ Status Source::set_looping(bool looping) {
 }
 
 Status Source::play() {
+    if (device_ != nullptr) device_->wake();
     return source_call(name_, "alSourcePlay", [&] { alSourcePlay(name_); });
 }
 
@@ -309,12 +310,14 @@ Result<bool> Source::looping() const {
 Status Source::release() {
     if (name_ == 0) return Status::success();
     const ALuint name = std::exchange(name_, 0);
-    --std::exchange(device_, nullptr)->live_sources_;
+    Device* device = std::exchange(device_, nullptr);
     alGetError();
     alSourceStop(name);
     alSourcei(name, AL_BUFFER, 0);
     alDeleteSources(1, &name);
-    return al_check("alDeleteSources");
+    Status deleted = al_check("alDeleteSources");
+    device->source_released();
+    return deleted;
 }
 
 }  // namespace ds::audio

@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <string>
 
@@ -20,6 +21,9 @@ struct Device::Native {
     // Declared in this order so the context goes before its device.
     std::unique_ptr<ALCdevice, CloseDevice> device;
     std::unique_ptr<ALCcontext, DestroyContext> context;
+    // ALC_SOFT_pause_device, when the device has it.
+    LPALCDEVICEPAUSESOFT pause = nullptr;
+    LPALCDEVICERESUMESOFT resume = nullptr;
 };
 
 Device::Device() = default;
@@ -37,8 +41,36 @@ Status Device::open() {
     if (!native->context) return fail("cannot create an OpenAL context");
     if (alcMakeContextCurrent(native->context.get()) == ALC_FALSE)
         return fail("cannot make the OpenAL context current");
+    ALCdevice* device = native->device.get();
+    if (alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE) {
+        native->pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device, "alcDevicePauseSOFT"));
+        native->resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(device, "alcDeviceResumeSOFT"));
+        if (native->pause == nullptr || native->resume == nullptr) native->pause = native->resume = nullptr;
+    }
     native_ = std::move(native);
+    resting_ = false;
     return Status::success();
+}
+
+// Between games no source exists, yet the mixer would go on rendering
+// silence on its own thread; paused, the thread stops until the next play.
+void Device::rest() {
+    if (!native_ || resting_ || native_->pause == nullptr) return;
+    native_->pause(native_->device.get());
+    resting_ = alcGetError(native_->device.get()) == ALC_NO_ERROR;
+}
+
+void Device::wake() {
+    if (!native_ || !resting_) return;
+    native_->resume(native_->device.get());
+    // Should the resume fail, the device is as good as paused: mark it
+    // awake anyway, as nothing else could bring the mixing back.
+    (void)alcGetError(native_->device.get());
+    resting_ = false;
+}
+
+void Device::source_released() {
+    if (--live_sources_ == 0) rest();
 }
 
 Status Device::close() {
@@ -47,6 +79,7 @@ Status Device::close() {
         return fail(std::to_string(live_sources_) + " sources and " +
                     std::to_string(live_buffers_) + " buffers are still alive");
     std::unique_ptr<Native> native = std::move(native_);
+    resting_ = false;
     ALCdevice* device = native->device.get();
     std::string errors;
     const auto note = [&](const char* what) {

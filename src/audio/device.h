@@ -34,13 +34,23 @@ public:
     std::size_t live_sources() const { return live_sources_; }
     std::size_t live_buffers() const { return live_buffers_; }
 
+    /// True while the device's mixing is paused: from the release of its last
+    /// source until a source plays again. The device and context stay open.
+    bool resting() const { return resting_; }
+
 private:
     friend class Source;
     friend class Buffer;
     struct Native;  // the ALC handles, with their deleters
+    /// Pauses the mixing (ALC_SOFT_pause_device), where the device can.
+    void rest();
+    /// Resumes the mixing; a source calls it before it plays.
+    void wake();
+    void source_released();
     std::unique_ptr<Native> native_;
     std::size_t live_sources_ = 0;
     std::size_t live_buffers_ = 0;
+    bool resting_ = false;
 };
 
 /// x, y, z in OpenAL's space.

@@ -15,7 +15,9 @@ public:
     /// Blocks for the given number of seconds (a fake clock just advances).
     virtual void sleep(double seconds) = 0;
     /// Whole milliseconds since the clock started (the menus' clock).
-    std::uint32_t ticks_ms() const { return static_cast<std::uint32_t>(now() * 1000.0); }
+    std::uint32_t ticks_ms() const { return ms_at(now()); }
+    /// The whole milliseconds ticks_ms() gives at `seconds` on this clock.
+    static std::uint32_t ms_at(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0); }
 };
 
 /// The real clock: monotonic, started when it is made.

@@ -4,9 +4,12 @@
 #include <iostream>
 #include <optional>
 
+#include "dialogs/dialogs.h"
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"
+#include "menus/settings.h"
+#include "menus/submenu.h"
 #include "online/scory.h"
 #include "window/input.h"
 
@@ -58,16 +61,6 @@ constexpr std::pair<const char*, const char*> kCredits[] = {
     {"Rights notice", "All rights to Dunestomp belong to its creators."},
 };
 
-std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const char* title,
-                                    const char* title_message) {
-    auto made = m_pro::create(rt, title, true, "./sounds/", &screen);
-    // create() fails only without a screen, and there is one.
-    std::shared_ptr<m_pro> sub = std::move(made.value());
-    sub->load_sounds(standard_menu_sounds());
-    sub->set_title_message(title_message);
-    return sub;
-}
-
 // Shows a submenu; "back" brings the main menu's return announcement.
 MenuStep run_submenu(m_pro& main_menu, m_pro& sub) {
     MenuResult result = sub.show();
@@ -92,9 +85,9 @@ MenuStep demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
     sub.speech->speak(demo.start_text);
     for (;;) {
         SDL_Event e;
-        // A short blocking wait instead of spinning: Enter and Escape still
-        // take effect within a few milliseconds.
-        if (!rt.input.wait(e, 10)) {
+        // Nothing is due until a key arrives: the loop plays by itself, so
+        // block on the queue; Enter and Escape still take effect at once.
+        if (!rt.input.wait(e, -1)) {
             if (!window_layer_active()) return std::nullopt;
             continue;
         }
@@ -157,6 +150,12 @@ MenuStep credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, *sub);
 }
 
+MenuStep contact(Runtime& rt, m_pro& main_menu) {
+    if (rt.dialogs != nullptr) rt.dialogs->contact_form(rt);
+    main_menu.announce_return();
+    return std::nullopt;
+}
+
 MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu) {
     main_menu.fade_music_and_wait();
     auto outcome = game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
@@ -190,7 +189,9 @@ MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio) {
     mm.add_item("View online leaderboard", "View online leaderboard",
                 [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
+    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
+    mm.add_item("Contact Ondrake", "Contact Ondrake", [&] { return contact(rt, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));
 
     return mm.show(true);

@@ -152,24 +152,36 @@ Session::Session(std::string ca_file) : easy_(CurlEasy::make()), ca_file_(std::m
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 }
 
+std::vector<std::string> Session::standard_header_lines(bool with_body) {
+    std::vector<std::string> lines;
+    for (const auto& header : common_headers()) lines.push_back(header_line(header));
+    if (with_body) lines.emplace_back(kJsonContentType);
+    return lines;
+}
+
 Result<Response> Session::get(const std::string& url, double timeout_seconds) {
-    return perform(url, nullptr, timeout_seconds);
+    return perform(url, nullptr, standard_header_lines(false), timeout_seconds);
 }
 
 Result<Response> Session::post_json(const std::string& url, const std::string& body,
                                     double timeout_seconds) {
-    return perform(url, &body, timeout_seconds);
+    return perform(url, &body, standard_header_lines(true), timeout_seconds);
+}
+
+Result<Response> Session::post(const std::string& url, const std::string& body,
+                               const std::vector<std::string>& header_lines, double timeout_seconds) {
+    return perform(url, &body, header_lines, timeout_seconds);
 }
 
 Result<Response> Session::perform(const std::string& url, const std::string* body,
+                                  const std::vector<std::string>& header_lines,
                                   double timeout_seconds) {
     CURL* h = easy_.get();
     if (h == nullptr) return fail("the HTTP session is closed");
 
     CurlHeaders headers;
     bool listed = true;
-    for (const auto& header : common_headers()) listed = listed && headers.append(header_line(header));
-    if (body != nullptr) listed = listed && headers.append(kJsonContentType);
+    for (const auto& line : header_lines) listed = listed && headers.append(line);
     if (!listed) return fail("out of memory for the request headers");
 
     Transfer t;

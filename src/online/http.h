@@ -94,13 +94,18 @@ public:
     /// A POST of `body` as "application/json".
     Result<Response> post_json(const std::string& url, const std::string& body,
                                double timeout_seconds);
+    /// A POST of `body` with exactly these header lines, in their order.
+    Result<Response> post(const std::string& url, const std::string& body,
+                          const std::vector<std::string>& header_lines, double timeout_seconds);
     /// Ends the session; later requests fail.
     void close() { easy_.reset(); }
     bool is_open() const { return static_cast<bool>(easy_); }
 
 private:
     Result<Response> perform(const std::string& url, const std::string* body,
-                             double timeout_seconds);
+                             const std::vector<std::string>& header_lines, double timeout_seconds);
+    /// The common headers, and the JSON content type for a request with a body.
+    static std::vector<std::string> standard_header_lines(bool with_body);
 
     CurlEasy easy_;
     std::string ca_file_;

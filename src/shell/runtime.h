@@ -9,7 +9,8 @@
 
 namespace ds {
 
-class Input;  // window/input.h (needs SDL)
+class Input;    // window/input.h (needs SDL)
+class Dialogs;  // dialogs/dialogs.h (needs the dialog toolkit)
 
 struct Runtime {
     Deployment deployment;
@@ -19,6 +20,9 @@ struct Runtime {
     SpeechEnv speech;
     /// Opens a URL in the default browser (a seam so tests can see it).
     std::function<void(const std::string& url)> open_url;
+    /// The modal dialogs (first-run setup, name, club login, contact form);
+    /// none where no screen opens one.
+    Dialogs* dialogs = nullptr;
 };
 
 }  // namespace ds

@@ -25,15 +25,21 @@ void route_stop_signals_to_input() {
 bool SdlInput::poll(SDL_Event& event) {
     stop_if_requested();
     if (!window_layer_active()) return false;
-    return SDL_PollEvent(&event) == 1;
+    while (SDL_PollEvent(&event) == 1)
+        if (!handle_window_layer_event(event)) return true;
+    return false;
 }
 
 bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
     stop_if_requested();
     if (!window_layer_active()) return false;
-    const bool got = timeout_ms < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+    const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
     stop_if_requested();
-    return got;
+    if (got != 1) return false;
+    // Woken by the window layer's own notice: hand over what else is
+    // there, or nothing, and the caller waits again.
+    if (handle_window_layer_event(event)) return poll(event);
+    return true;
 }
 
 bool SdlInput::key_held(SDL_Scancode key) const {

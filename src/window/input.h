@@ -11,7 +11,7 @@ public:
     /// Takes the next pending event, if any (SDL_PollEvent).
     virtual bool poll(SDL_Event& event) = 0;
     /// Waits up to `timeout_ms` for an event (negative: without limit).
-    /// Returns false on time-out.
+    /// Returns false on time-out, or when woken with nothing to hand over.
     virtual bool wait(SDL_Event& event, int timeout_ms) = 0;
     /// Whether the key is held down now (SDL_GetKeyboardState).
     virtual bool key_held(SDL_Scancode key) const = 0;

@@ -37,8 +37,12 @@ Status play(const std::string& path, int loops) {
     Mix_Music* m = Mix_LoadMUS(path.c_str());
     if (m == nullptr) return fail(Mix_GetError());
     g_music.reset(m);
+    wake_mixer();
     // Both 0 and 1 mean "once" across mixer versions; -1 is without end.
-    if (Mix_PlayMusic(m, loops < 0 ? -1 : std::max(loops, 1)) != 0) return fail(Mix_GetError());
+    if (Mix_PlayMusic(m, loops < 0 ? -1 : std::max(loops, 1)) != 0) {
+        rest_mixer_if_quiet();
+        return fail(Mix_GetError());
+    }
     return Status::success();
 }
 

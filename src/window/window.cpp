@@ -14,6 +14,29 @@ bool g_active = false;
 // meets SDL half torn down.
 std::mutex g_lifetime;
 Screen* g_screen = nullptr;
+SDL_AudioDeviceID g_mixer_device = 0;
+bool g_mixer_resting = false;
+Uint32 g_sound_ended_event = static_cast<Uint32>(-1);
+Uint32 g_wake_event = static_cast<Uint32>(-1);
+
+// SDL_mixer 2.6 does not say which device it opened. It is the one output
+// device of the process, and it is playing from the moment it opens.
+SDL_AudioDeviceID find_mixer_device() {
+    for (SDL_AudioDeviceID id = 1; id < 64; ++id)
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING) return id;
+    return 0;
+}
+
+// The mixer calls these from its audio thread (or from a halt on ours):
+// only post a notice, and let the main thread look at what still plays.
+void post_sound_ended() {
+    SDL_Event e{};
+    e.type = g_sound_ended_event;
+    SDL_PushEvent(&e);
+}
+void SDLCALL on_channel_finished(int) { post_sound_ended(); }
+void SDLCALL on_music_finished() { post_sound_ended(); }
+
 }  // namespace
 
 Status init_window_layer() {
@@ -32,7 +55,42 @@ Status init_window_layer() {
         return fail(why);
     }
     g_active = true;
+    g_mixer_device = find_mixer_device();
+    g_mixer_resting = false;
+    // SDL hands out event numbers for the process: one for a sound that
+    // ended, one to wake a wait from another thread.
+    if (g_sound_ended_event == static_cast<Uint32>(-1)) {
+        g_sound_ended_event = SDL_RegisterEvents(2);
+        g_wake_event = g_sound_ended_event + 1;
+    }
+    Mix_ChannelFinished(&on_channel_finished);
+    Mix_HookMusicFinished(&on_music_finished);
+    rest_mixer_if_quiet();
     return Status::success();
+}
+
+void rest_mixer_if_quiet() {
+    if (!g_active || g_mixer_resting || g_mixer_device == 0) return;
+    if (Mix_PlayingMusic() != 0 || Mix_Playing(-1) != 0) return;
+    // Pausing the device stops the mixing callback (SDL writes silence
+    // itself); Mix_Pause would leave the callback mixing nothing.
+    SDL_PauseAudioDevice(g_mixer_device, 1);
+    g_mixer_resting = true;
+}
+
+void wake_mixer() {
+    if (!g_active || !g_mixer_resting) return;
+    SDL_PauseAudioDevice(g_mixer_device, 0);
+    g_mixer_resting = false;
+}
+
+bool mixer_resting() { return g_active && g_mixer_resting; }
+
+bool handle_window_layer_event(const SDL_Event& event) {
+    if (event.type == g_wake_event) return true;
+    if (event.type != g_sound_ended_event) return false;
+    rest_mixer_if_quiet();
+    return true;
 }
 
 bool window_layer_active() { return g_active; }
@@ -41,13 +99,16 @@ void wake_event_wait() {
     std::lock_guard lock(g_lifetime);
     if (!g_active) return;
     SDL_Event e{};
-    e.type = SDL_USEREVENT;
+    e.type = g_wake_event;
     SDL_PushEvent(&e);
 }
 
 Status shutdown_window_layer() {
     std::lock_guard lock(g_lifetime);
     if (!g_active) return Status::success();
+    Mix_ChannelFinished(nullptr);
+    Mix_HookMusicFinished(nullptr);
+    g_mixer_device = 0;
     // The stream is freed while the mixer and its decoder are still there.
     music::release();
     g_active = false;

@@ -14,12 +14,24 @@ namespace ds {
 Status init_window_layer();
 /// True between init_window_layer and shutdown_window_layer.
 bool window_layer_active();
-/// Wakes a wait for events with an event of no meaning; harmless when the
-/// layer is down. Safe from any thread.
+/// Wakes a wait for events with one of the layer's own events; harmless
+/// when the layer is down. Safe from any thread.
 void wake_event_wait();
 /// Frees the music stream, halts the mixer, closes audio, destroys the window,
 /// quits SDL. Idempotent.
 Status shutdown_window_layer();
+
+/// Pauses the mixer's output, so its callback stops mixing silence, when
+/// neither the music nor any channel plays. The input seam calls it when
+/// the mixer reports that a sound ended.
+void rest_mixer_if_quiet();
+/// Resumes the mixer's output; whatever starts a sound calls it first.
+void wake_mixer();
+/// True while the mixer's output is paused.
+bool mixer_resting();
+/// Handles the window layer's own events (a sound of the mixer ended, a
+/// wake); true when `event` was one, which no caller is to see.
+bool handle_window_layer_event(const SDL_Event& event);
 
 /// The program's window ("screen"). Drawing on it after the window layer was
 /// shut down does nothing.

@@ -1,7 +1,10 @@
 // Start-up and its ways out, run in-process with scripted keys.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -13,9 +16,11 @@
 #include "shell/savedata.h"
 #include "app/startup.h"
 #include "support/fakes.h"
+#include "support/scripted_dialogs.h"
 #include "support/sdl/scripted_input.h"
 #include "support/world.h"
 #include "window/input.h"
+#include "window/window.h"
 
 namespace ds {
 namespace {
@@ -51,6 +56,7 @@ protected:
     int run() { return run_with(input); }
     int run_with(Input& source) {
         World world(source, clock);
+        world.rt().dialogs = &dialogs;
         int status = run_session(world.rt(), log_);
         spoken = world.voice().spoken();
         // Start-up's own speech output says the welcome; keep what it said.
@@ -73,6 +79,7 @@ protected:
     std::vector<std::string> spoken;
     std::vector<std::string> startup_said;
     std::vector<std::string> update_said;  // by the update check's own speech output
+    test::ScriptedDialogs dialogs;
     std::ostringstream log_text_;
     Log log_{log_text_};
 };
@@ -88,6 +95,52 @@ TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
                                "Could not check for updates. Please try again later"}));
     EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
+    EXPECT_TRUE(dialogs.opened.empty()) << "a stored language needs no first-run setup";
+}
+
+TEST_F(StartupTest, ANewInstallationRunsTheFirstRunSetupFirst) {
+    struct Case {
+        const char* what;
+        std::function<Result<FirstRun>(const Runtime&)> setup;
+        int status;
+        std::vector<std::string> said;
+        std::vector<std::string> log;
+    };
+    const auto confirm = [](const Runtime& rt) {
+        SaveData save(rt.deployment.settings_key);
+        save.set("language", "en");
+        save.set("play_logo", false);  // start-up must read the store again to see it
+        return Result<FirstRun>(FirstRun::confirmed);
+    };
+    const Case cases[] = {
+        {"confirmed", confirm, 0, {"Welcome to Dunestomp!", "Thanks for playing!"}, {"INFO Game closed normally"}},
+        {"left without confirming", [](const Runtime&) { return Result<FirstRun>(FirstRun::end_program); }, 0, {},
+         {}},
+        {"not shown at all", [](const Runtime&) { return Result<FirstRun>(fail("no display")); }, 1, {},
+         {"ERROR Unhandled error in main loop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SaveData save(test::test_settings_key());
+            save.set("language", nullptr);
+            save.set("play_logo", true);
+        }
+        dialogs.opened.clear();
+        dialogs.first_run = c.setup;
+        startup_said.clear();
+        log_text_.str("");
+        // Leaves the main menu; left unread when the program ends before it.
+        if (input.pending() == 0) input.tap(clock.now() + 0.5, SDLK_ESCAPE);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dialogs.opened, std::vector<std::string>{"first run"});
+        EXPECT_EQ(startup_said, c.said);
+        EXPECT_EQ(messages(), c.log);
+        EXPECT_EQ(out.find("Tocando o"), std::string::npos) << "the logo played: " << out;
+        EXPECT_FALSE(window_layer_active()) << "the shutdown steps ran";
+    }
 }
 
 TEST_F(StartupTest, WindowClosedInTheMainMenuEndsNormally) {
@@ -127,7 +180,9 @@ public:
     }
     bool wait(SDL_Event& e, int timeout_ms) override {
         stop_at_time();
-        const bool got = keys_.wait(e, timeout_ms);
+        // The signal wakes a wait, however long it was to be.
+        const int until_stop = static_cast<int>(std::ceil((at_ - clock_.now()) * 1000.0));
+        const bool got = keys_.wait(e, timeout_ms < 0 ? until_stop : std::min(timeout_ms, until_stop));
         stop_at_time();
         return got;
     }

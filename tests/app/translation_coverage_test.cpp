@@ -2,6 +2,8 @@
 // player hears may be left in its source wording by accident.
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,13 +13,14 @@
 #include "app/startup.h"
 #include "support/fakes.h"
 #include "support/sdl/scripted_input.h"
+#include "support/scripted_dialogs.h"
 #include "support/world.h"
 
 namespace ds {
 namespace {
 
 // Main menu order: Play, Learn Sounds, View online leaderboard, Get help,
-// Credits, Exit.
+// Settings, Credits, Contact Ondrake, Exit.
 void script_every_flow(test::ScriptedInput& in) {
     double t = 0.5;
     auto key = [&](SDL_Keycode k, double gap = 0.5) {
@@ -36,8 +39,22 @@ void script_every_flow(test::ScriptedInput& in) {
     key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN);
     key(SDLK_ESCAPE);
+    // Settings: three names (refused, cancelled, taken), a cancelled login,
+    // the language menu walked and left by Back, each switch both ways.
+    auto downs = [&](int n) { for (int i = 0; i < n; ++i) key(SDLK_DOWN); };
+    downs(4); key(SDLK_RETURN);
+    key(SDLK_RETURN); key(SDLK_RETURN); key(SDLK_RETURN);
+    downs(1); key(SDLK_RETURN);
+    downs(1); key(SDLK_RETURN); downs(3); key(SDLK_RETURN);
+    for (int position : {3, 3, 4, 4, 5, 5}) { downs(position); key(SDLK_RETURN); }
+    // A login that links the account: the main menu is built anew; then log out.
+    downs(1); key(SDLK_RETURN);
+    downs(4); key(SDLK_RETURN); downs(2); key(SDLK_RETURN);
+    // Settings once more, left by Escape; then the contact form.
+    downs(4); key(SDLK_RETURN); key(SDLK_ESCAPE);
+    downs(6); key(SDLK_RETURN);
     // Credits: every item, then Back.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
+    downs(5); key(SDLK_RETURN);
     for (int i = 0; i < 7; ++i) key(SDLK_DOWN);
     key(SDLK_RETURN);
     // Volumes in the main menu, both ends of each.
@@ -61,6 +78,20 @@ void script_every_flow(test::ScriptedInput& in) {
     in.press(t, SDLK_ESCAPE);
 }
 
+// The right-hand sides of a language file's entries.
+std::set<std::string> wordings_of(const std::string& path) {
+    std::set<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const auto first = line.find_first_not_of(" \t\r", eq + 1);
+        const auto last = line.find_last_not_of(" \t\r");
+        if (first != std::string::npos) out.insert(line.substr(first, last - first + 1));
+    }
+    return out;
+}
+
 class TranslationCoverage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
@@ -81,6 +112,16 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
     test::ScriptedInput input(clock);
     script_every_flow(input);
     test::World world(input, clock, 7);
+    test::ScriptedDialogs dialogs;
+    dialogs.names = {std::string("Bad--name"), std::string(""), std::string("Good Name")};
+    int logins = 0;
+    dialogs.log_in = [&logins](SaveData& save) {
+        if (++logins == 1) return false;
+        save.set("club_user_id", 3);
+        save.set("club_name", "Dora");
+        return true;
+    };
+    world.rt().dialogs = &dialogs;
     std::ostringstream log_text;
     Log log(log_text);
 
@@ -90,10 +131,23 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
 
     EXPECT_EQ(status, 0) << log_text.str();
     EXPECT_EQ(input.pending(), 0u) << "the script outlived the program";
+    // The settings menu's club items are translated when it is built and
+    // looked up again when said: a warning for a text that is already a
+    // wording of the language file is no text left untranslated.
+    const std::set<std::string> wordings = wordings_of("languages/" + std::string(GetParam()) + ".txt");
+    const std::string warning = "[Translator] Aviso: Texto n\xc3\xa3o traduzido: '";
     std::istringstream lines(out);
     std::string line;
-    while (std::getline(lines, line))
-        EXPECT_EQ(line.find("[Translator] Aviso: Texto n\xc3\xa3o traduzido"), std::string::npos) << line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(warning)) continue;
+        const std::string text = line.substr(warning.size(), line.size() - warning.size() - 1);
+        EXPECT_TRUE(wordings.count(text) == 1) << line;
+    }
+    // Every dialog the script meant to reach was reached.
+    EXPECT_TRUE(dialogs.names.empty());
+    EXPECT_EQ(logins, 2);
+    EXPECT_EQ(dialogs.opened.back(), "contact form");
+    EXPECT_EQ(SaveData(test::test_settings_key()).get("club_user_id"), Json()) << "the log-out was not reached";
     const auto said = world.voice().spoken();
     EXPECT_NE(std::find(said.begin(), said.end(), "Thanks for playing!"), said.end());
     EXPECT_NE(std::find_if(said.begin(), said.end(),

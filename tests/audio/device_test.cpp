@@ -1,7 +1,12 @@
 #include "audio/device.h"
 
 #include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "audio/al_handles.h"
 #include "support/fakes.h"
@@ -72,6 +77,53 @@ TEST(Device, DoesNotCloseUnderLiveOwnersAndOldOwnersLeaveNewObjectsAlone) {
     *buf = Buffer{};
     EXPECT_EQ(alIsSource(src2->name()), AL_TRUE);
     EXPECT_EQ(alIsBuffer(buf2->name()), AL_TRUE);
+}
+
+// Whether OpenAL Soft's device clock, the time it has mixed, moves on.
+bool mixing() {
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    if (get == nullptr) return false;
+    ALCint64SOFT before = 0, after = 0;
+    get(device, ALC_DEVICE_CLOCK_SOFT, 1, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    get(device, ALC_DEVICE_CLOCK_SOFT, 1, &after);
+    return after > before;
+}
+
+// Between games no source is left: the mixer rests and the device stays
+// open; a new source may be made and set up while it rests, and its play
+// brings the mixing back before it sounds.
+TEST(Device, MixingRestsWhileNoSourceIsLeftAndResumesToPlay) {
+    Device device;
+    auto buf = Buffer::from_pcm(device, silence(22050));
+    ASSERT_TRUE(buf);
+    auto first = Source::create(device);
+    ASSERT_TRUE(first && first->attach(*buf) && first->set_looping(true) && first->play());
+    auto second = Source::create(device);
+    ASSERT_TRUE(second && second->attach(*buf) && second->play());
+    EXPECT_FALSE(device.resting());
+    EXPECT_TRUE(mixing());
+
+    ASSERT_TRUE(first->release());
+    EXPECT_FALSE(device.resting());  // one is left
+    ASSERT_TRUE(second->release());
+    EXPECT_TRUE(device.resting());
+    EXPECT_TRUE(device.is_open());
+    EXPECT_FALSE(mixing());
+
+    auto again = Source::create(device);
+    ASSERT_TRUE(again && again->attach(*buf) && again->set_looping(true));
+    EXPECT_TRUE(device.resting());
+    ASSERT_TRUE(again->play());
+    EXPECT_FALSE(device.resting());
+    EXPECT_TRUE(again->is_playing());
+    EXPECT_TRUE(mixing());
+
+    ASSERT_TRUE(again->release());
+    ASSERT_TRUE(buf->release());
+    ASSERT_TRUE(device.close());
+    EXPECT_FALSE(device.resting());
 }
 
 TEST(Source, OperationsReadBackAndOwnersMove) {

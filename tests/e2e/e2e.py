@@ -202,9 +202,25 @@ def start_game(s, tr):
     return start
 
 
-def enter_game(s):
+FIRST_RUN_TITLE = "Welcome to Dunestomp!"
+
+
+def first_run(s, *keys):
+    """The first-run dialog of a new installation, after the update check and
+    before the welcome, silent while it is open; `keys` are pressed in it."""
+    s.wait_dialog(FIRST_RUN_TITLE)
+    time.sleep(0.3)
+    heard = [e.text for e in s.heard_since(0)]
+    check(heard == list(UPDATE_CHECK), "heard %r before the first-run dialog closed" % heard)
+    for key in keys:
+        s.dialog_key(FIRST_RUN_TITLE, key)
+
+
+def enter_game(s, new_installation=False):
     """From the start to a game in English, standing in its corner."""
     s.start()
+    if new_installation:
+        first_run(s, "Return")
     tr = s.translation("en")
     ignore = game_texts(tr)
     open_main_menu(s, tr)
@@ -332,13 +348,73 @@ def scenario_portuguese(s):
 
 
 def scenario_damaged_config(s):
-    tr, ignore, _ = enter_game(s)
+    # Back to the defaults, so no language: the first-run dialog, confirmed.
+    tr, ignore, _ = enter_game(s, new_installation=True)
     leave_game(s, tr, ignore)
     leave_from_main_menu(s)
     errors = [l for l in s.stdout_lines() if l.startswith("Error loading data")]
     check(len(errors) == 1, "%d \"Error loading data\" lines: %r" % (len(errors), errors))
-    stored, defaults = s.settings(), s.defaults()
-    check(stored == defaults, "config.dat holds %r, not the defaults %r" % (stored, defaults))
+    stored, defaults = s.settings(), dict(s.defaults(), language="en", player_name="Player")
+    check(stored == defaults, "config.dat holds %r, not the defaults with English %r" % (stored, defaults))
+
+
+def scenario_first_run_portuguese(s):
+    """A new installation: Portuguese chosen in the first-run dialog, and
+    from then on the program speaks Portuguese."""
+    s.start()
+    first_run(s, "Down", "Return")
+    tr = s.translation("pt")
+    _, title, _ = open_main_menu(s, tr)
+    check(title.text != MAIN_TITLE, "the main menu speaks English after Portuguese was chosen")
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    leave_from_main_menu(s)
+    stored = s.settings()
+    want = {"language": "pt", "walk_mode": "classic", "play_logo": True, "confirm_exit": True,
+            "player_name": "Player"}
+    check({k: stored.get(k) for k in want} == want, "config.dat holds %r" % stored)
+
+
+def scenario_settings_name(s):
+    """The change of name from the settings menu: the dialog opens over the
+    game's window, the typed name is taken, and the menu goes on."""
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+    at = MAIN_ITEMS.index("Settings")
+    for item in MAIN_ITEMS[1:at + 1]:
+        s.key("Down")
+        s.expect(tr(item))
+    s.key("Return")
+    s.expect(tr("Settings. Use arrows to select an option and press enter to confirm."), tr("Change Your Name"))
+    s.key("Return")
+    s.dialog_key("Change Player Name", "ctrl+a")
+    r = s.xdotool("type", "--delay", "20", "  Sand Walker ")
+    check(r.returncode == 0, "xdotool type failed: %s" % r.stderr.strip())
+    s.dialog_key("Change Player Name", "Return")
+    s.expect(tr("Your name has been changed to sand walker"),
+             tr("Settings. Use arrows to select an option and press enter to confirm."), tr("Change Your Name"))
+    s.key("Escape")
+    s.expect(tr(MAIN_TITLE), tr("Play"))
+    leave_from_main_menu(s)
+    check(s.settings().get("player_name") == "Sand Walker", "config.dat holds %r" % s.settings().get("player_name"))
+
+
+def scenario_first_run_escape(s):
+    """Escape in the first-run dialog: the program ends with status 0, says
+    nothing and logs nothing but its start."""
+    s.start()
+    first_run(s, "Escape")
+    rc = s.wait_exit()
+    check(rc == 0, "exit status %s after Escape in the first-run dialog, not 0" % rc)
+    heard = [e.text for e in s.settle(quiet=0.2)]
+    check(heard == list(UPDATE_CHECK), "heard %r: more than the update check" % heard)
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
+    check(s.settings().get("language") is None, "a language was stored: %r" % s.settings())
 
 
 def scenario_broken_sound(s):
@@ -482,11 +558,13 @@ def config_path(s):
 
 
 def starts_and_ends(s, once=True):
-    """The program starts, says its welcome and its main menu, and leaves;
-    the first "Error loading data" line comes back. A damaged file is read
-    once (the defaults then take its place); an unreadable one stays, so
-    every store instance says so."""
+    """The program starts as a new installation (its settings are the
+    defaults: the first-run dialog, English chosen), says its welcome and its
+    main menu, and leaves; the first "Error loading data" line comes back. A
+    damaged file is read once (the defaults then take its place); an
+    unreadable one stays, so every store instance says so."""
     s.start()
+    first_run(s, "Return")
     open_main_menu(s, s.translation("en"))
     leave_from_main_menu(s)
     loading = [l for l in s.stdout_lines() if l.startswith("Error loading data: ")]
@@ -501,7 +579,7 @@ def damaged_is_kept(s, original):
     with open(config_path(s) + ".damaged", "rb") as f:
         kept = f.read()
     check(kept == original, "config.dat.damaged holds %d bytes, not the %d of the file" % (len(kept), len(original)))
-    check(s.settings() == s.defaults(), "config.dat does not hold the defaults")
+    check(s.settings().get("language") == "en", "config.dat does not hold the first-run choice")
 
 
 def write_config(s, data):
@@ -726,6 +804,9 @@ SCENARIOS = {
     "broken_sound": (scenario_broken_sound, EN, None),
     "update": (scenario_update, EN, None),
     "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
+    "first_run_portuguese": (scenario_first_run_portuguese, None, None),
+    "first_run_escape": (scenario_first_run_escape, None, None),
+    "settings_name": (scenario_settings_name, EN, None),
     "hung_voice": (scenario_hung_voice, EN, None,
                    dict(voice_answers=ANSWERS_FOR_ONE_TEXT, screen_reader=False)),
     "hung_voice_stop": (scenario_hung_voice_stop, EN, None,

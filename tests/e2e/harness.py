@@ -36,6 +36,31 @@ def _die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def start_xvfb(folder):
+    """A display of its own: Xvfb picks a free number and reports it. Without
+    -noreset it resets as a client leaves, and SDL then picks its offscreen
+    driver now and then. Returns the display name and the process."""
+    r, w = os.pipe()
+    log = open(os.path.join(folder, "xvfb.log"), "wb")
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp", "-noreset"],
+                         pass_fds=(w,), stdout=log, stderr=log, start_new_session=True,
+                         preexec_fn=_die_with_parent)
+    os.close(w)
+    text = b""
+    deadline = time.time() + 10
+    while not text.endswith(b"\n"):
+        ready, _, _ = select.select([r], [], [], max(0, deadline - time.time()))
+        chunk = os.read(r, 64) if ready else b""
+        if not chunk:
+            os.close(r)
+            p.kill()
+            raise Failure("Xvfb did not report a display")
+        text += chunk
+    os.close(r)
+    return ":" + text.decode().strip(), p
+
+
 class Failure(Exception):
     pass
 
@@ -253,23 +278,7 @@ class Session:
         return p
 
     def _start_display(self):
-        r, w = os.pipe()
-        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(w,), stdout=log, stderr=log, start_new_session=True)
-        os.close(w)
-        text = b""
-        deadline = time.time() + 10
-        while not text.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], max(0, deadline - time.time()))
-            chunk = os.read(r, 64) if ready else b""
-            if not chunk:
-                os.close(r)
-                raise Failure("Xvfb did not report a display")
-            text += chunk
-        os.close(r)
-        self.display = ":" + text.decode().strip()
+        self.display, self.procs["xvfb"] = start_xvfb(self.tmp)
 
     def start_screen_reader(self):
         # The program looks for a running process of this name.
@@ -346,6 +355,9 @@ class Session:
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY", "CURL_"))}
+        # The dialogs' accessibility bus is read by tests/dialogs; here it
+        # would only start a session bus per run.
+        env.update(NO_AT_BRIDGE="1")
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.speech_path,
                    ALSOFT_CONF=os.path.join(self.tmp, "alsoft.conf"),
                    SPEECHD_ADDRESS="unix_socket:" + self.voice_socket,
@@ -457,6 +469,25 @@ class Session:
         time.sleep(seconds)
         self.keyup(name)
         return down * 1000, time.time() * 1000
+
+    def wait_dialog(self, title, timeout=15):
+        """The X id of the dialog with this title, once it shows."""
+        deadline = time.time() + timeout
+        while True:
+            self.check_running()
+            ids = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).stdout.split()
+            if ids:
+                return ids[0]
+            if time.time() > deadline:
+                raise Failure("no dialog %r within %.0f s" % (title, timeout))
+            time.sleep(0.05)
+
+    def dialog_key(self, title, name):
+        """One key pressed in the dialog with this title."""
+        xid = self.wait_dialog(title)
+        # Through XTEST to the focused dialog: a key that closes it leaves no window to name.
+        r = self.xdotool("windowfocus", "--sync", xid, "key", name)
+        check(r.returncode == 0, "xdotool key %s in %r failed: %s" % (name, title, r.stderr.strip()))
 
     def close_window(self):
         r = subprocess.run([self.opts.close_window, self.window or self.caption], capture_output=True,

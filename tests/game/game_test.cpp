@@ -277,6 +277,21 @@ TEST(GameStart, SetsTheVolumePlacesTheListenerAndStartsTheAmbience) {
     cleanup_game_audio(s.sounds(), w.audio.audio_manager);
 }
 
+// Between games no OpenAL source is left, so the mixer rests (the device
+// stays open) and the menus after a game cost what they did before it; the
+// next game's first sound brings it back.
+TEST(Games, TheMixerRestsBetweenGames) {
+    GameWorld w;
+    for (int round = 0; round < 2; ++round) {
+        GameSession s(w.rt(), w.screen(), w.audio);
+        ASSERT_TRUE(s.start().ok()) << round;
+        EXPECT_FALSE(w.audio.device.resting()) << round;
+        ASSERT_EQ(s.finish(GameEnd::escape, {}), GameOutcome::returned);
+        EXPECT_TRUE(w.audio.device.resting()) << round;
+        EXPECT_TRUE(w.audio.device.is_open()) << round;
+    }
+}
+
 TEST(Games, AHundredInARowLeaveNoSourceOrBufferBehind) {
     GameWorld w;
     // Short files keep a hundred starts quick; only the count of objects matters here.

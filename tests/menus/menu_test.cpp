@@ -8,8 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "game/game.h"
-#include "menus/engine/menu_fixture.h"
-#include "platform/screen_reader.h"
+#include "menus/screen_fixture.h"
 
 namespace ds {
 namespace {
@@ -26,16 +25,11 @@ constexpr const char* kHelpTitle =
     "Get help. Use arrows to select a manual language and press enter to open it in your web browser.";
 constexpr const char* kCreditsTitle = "Credits. Use arrows to read the credits. Press escape when finished.";
 
-class MainMenuTest : public test::MenuFixture {
+class MainMenuTest : public test::ScreenFixture {
 protected:
     MainMenuTest() {
-        test::copy_data_folder("sounds");
-        // The stand-in screen reader speaks on the caller's thread, so its
-        // log keeps the order across every menu's own speech output.
-        speech_log_ = cwd.path() / "speech.log";
-        setenv("DS_SPEECH_LOG", speech_log_.c_str(), 1);
-        world.rt().speech.library_name = DS_FAKE_SCREEN_READER;
-        world.processes().set({platform::kScreenReaderProcess});
+        // The main menu is heard in English, from its source texts.
+        std::filesystem::remove_all("languages");
         SaveData save(test::test_settings_key());
         save.set("confirm_exit", false);
     }
@@ -44,20 +38,6 @@ protected:
         EXPECT_NE(result.kind(), MenuResult::Kind::failed);
         return result.kind() != MenuResult::Kind::failed ? result.text() : result.error().message;
     }
-    std::vector<std::string> said() const {
-        std::vector<std::string> out;
-        std::ifstream in(speech_log_);
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
-        return out;
-    }
-    /// Taps each key a tenth of a second apart, from `t`.
-    double keys(double t, std::initializer_list<SDL_Keycode> list) {
-        for (SDL_Keycode k : list) input.tap(t += 0.1, k);
-        return t;
-    }
-
-    std::filesystem::path speech_log_;
-    GameAudio audio;
 };
 
 TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
@@ -70,11 +50,11 @@ TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
 }
 
 TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
-    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     EXPECT_EQ(run(), "exit");
     EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
-                                    "Credits", "Exit"));
-    EXPECT_NEAR(clock.now(), 0.6 + 2.0, 0.05);
+                                    "Settings", "Credits", "Contact Ondrake", "Exit"));
+    EXPECT_NEAR(clock.now(), 0.8 + 2.0, 0.05);
     EXPECT_TRUE(music::fading_out());
 }
 
@@ -89,12 +69,12 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
     const Case cases[] = {
         {1, "Learn Sounds", kLearnTitle, "Hear camel sound", "Hear wolf sound"},
         {3, "Get help", kHelpTitle, "Read the game manual in English", "Read the game manual in Portuguese"},
-        {4, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team.",
+        {5, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team.",
          "Game program written by the Dunestomp developers."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(speech_log_);
+        forget_said();
         played.clear();
         double t = clock.now();
         for (int i = 0; i < c.downs; ++i) t = keys(t, {SDLK_DOWN});
@@ -136,7 +116,7 @@ TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
 }
 
 TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
-    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    double t = keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     t = keys(t, {SDLK_RETURN});
     for (int i = 0; i < 7; ++i) t = keys(t, {SDLK_DOWN});
     keys(t, {SDLK_RETURN, SDLK_ESCAPE});  // Back, then leave
@@ -171,7 +151,7 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
         const char* crash = c.wolf ? "./sounds/wolfattack.ogg" : "./sounds/camelcrash.ogg";
         const char* item = c.wolf ? "Hear wolf sound" : "Hear camel sound";
         SCOPED_TRACE(std::string(item) + (c.key == SDLK_RETURN ? " then Enter" : " then Escape"));
-        std::filesystem::remove(speech_log_);
+        forget_said();
         played.clear();
         double t = keys(clock.now(), {SDLK_DOWN, SDLK_RETURN});
         if (c.wolf) t = keys(t, {SDLK_DOWN});
@@ -208,6 +188,19 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
             EXPECT_THAT(labels, Not(Contains(crash)));
         }
     }
+}
+
+// While its loop plays, a demonstration has nothing to do until a key
+// arrives: it blocks on the queue rather than waking to look.
+TEST_F(MainMenuTest, DemonstrationBlocksUntilAKey) {
+    const double t = keys(0.0, {SDLK_DOWN, SDLK_RETURN, SDLK_RETURN});
+    keys(t + 60.0, {SDLK_ESCAPE, SDLK_ESCAPE, SDLK_ESCAPE});
+    EXPECT_EQ(run(), "exit");
+    EXPECT_THAT(said(), Contains(testing::StartsWith("This is the camel sound.")));
+    std::vector<int> during;
+    for (const auto& [at, timeout] : input.waits())
+        if (at > t && at < t + 60.0) during.push_back(timeout);
+    EXPECT_THAT(during, testing::AllOf(testing::SizeIs(testing::Le(3u)), testing::Each(-1)));
 }
 
 TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {

@@ -14,6 +14,10 @@ namespace {
 constexpr double kFrameSeconds = 1.0 / 30.0;
 constexpr std::uint32_t kRepeatDelayMs = 500;
 constexpr std::uint32_t kRepeatIntervalMs = 50;
+// A wait that ends this much before its deadline was cut short, not timed out.
+constexpr double kEarlyWake = 0.002;
+// An event stamped within this of a frame's start arrived at that instant.
+constexpr double kSameInstant = 1e-9;
 constexpr double kDefaultMusicVolume = 0.7;
 constexpr double kDefaultAmbientVolume = 0.6;
 
@@ -26,6 +30,42 @@ int percent_of(double v) { return static_cast<int>(std::floor(v * 100.0 + 1e-6))
 bool is_key_release(const SDL_Event& e, SDL_Keycode key) {
     return e.type == SDL_KEYUP && e.key.keysym.sym == key;
 }
+
+// Whether a menu may act on the event: the window system's own key repeats,
+// text and pointer input change nothing, so they need no frame of their own.
+bool may_matter(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return e.key.repeat == 0;
+        case SDL_KEYUP:
+        case SDL_WINDOWEVENT:
+        case SDL_QUIT: return true;
+        default: return false;
+    }
+}
+
+// The frame after the one that began at `t`, computed as sleeping out the
+// rest of that frame on the clock computes it: the frames the loop skips
+// while it blocks keep the times a loop waking 30 times a second would have.
+double next_frame(double t) { return t + ((t + kFrameSeconds) - t); }
+
+// The held arrow: its direction, when it went down and when it last moved.
+struct Repeat {
+    int held = 0;  // -1 up, +1 down, 0 none
+    std::uint32_t key_down_ms = 0;
+    std::uint32_t last_move_ms = 0;
+
+    bool due(std::uint32_t now_ms) const {
+        return held != 0 && now_ms - key_down_ms > kRepeatDelayMs &&
+               now_ms - last_move_ms > kRepeatIntervalMs;
+    }
+    // The first frame after `frame_start` in which the held arrow moves again.
+    std::optional<double> next(double frame_start) const {
+        if (held == 0) return std::nullopt;
+        double t = next_frame(frame_start);
+        while (!due(Clock::ms_at(t))) t = next_frame(t);
+        return t;
+    }
+};
 
 }  // namespace
 
@@ -200,6 +240,33 @@ MenuStep m_pro::choose(bool show_options_only) {
     return std::nullopt;
 }
 
+void m_pro::sleep_until(double t) {
+    const double rest = t - rt_.clock.now();
+    if (rest > 0) rt_.clock.sleep(rest);
+}
+
+bool m_pro::wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event) {
+    for (;;) {
+        if (!window_layer_active()) return false;
+        // Whole milliseconds rounded down; the rest is slept below, so the
+        // frame begins at its time and not up to a millisecond after it.
+        const int timeout = due ? std::max(0, static_cast<int>((*due - rt_.clock.now()) * 1000.0)) : -1;
+        if (rt_.input.wait(event, timeout)) {
+            if (!may_matter(event)) continue;
+            // Handled at the first frame that begins once it is there, as a
+            // loop that looked at the queue every frame would have.
+            const double arrived = rt_.clock.now();
+            double t = next_frame(frame_start);
+            while (t + kSameInstant < arrived) t = next_frame(t);
+            sleep_until(t);
+            return true;
+        }
+        if (!due || *due - rt_.clock.now() > kEarlyWake) continue;  // woken with nothing
+        sleep_until(*due);
+        return false;
+    }
+}
+
 MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
     take_focus();
     if (!show_options_only) {
@@ -207,9 +274,9 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
         say_title_and_item();
     }
 
-    int held = 0;  // -1 up, +1 down, 0 none
-    std::uint32_t key_down_ms = 0;
-    std::uint32_t last_move_ms = 0;
+    Repeat repeat;
+    SDL_Event e;
+    bool woken = false;  // `e` holds the event that ended the last wait
 
     for (;;) {
         // Something run from here (a game, a dialog) may have closed the window.
@@ -217,8 +284,7 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
         double frame_start = rt_.clock.now();
         std::uint32_t now_ms = rt_.clock.ticks_ms();
 
-        SDL_Event e;
-        while (rt_.input.poll(e)) {
+        for (; woken || rt_.input.poll(e); woken = false) {
             if (is_close_request(e)) {
                 stop_background_music();
                 (void)shutdown_window_layer();
@@ -227,10 +293,10 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
             if (is_key_press(e, SDLK_UP) || is_key_press(e, SDLK_LEFT) ||
                 is_key_press(e, SDLK_DOWN) || is_key_press(e, SDLK_RIGHT)) {
                 const SDL_Keycode k = e.key.keysym.sym;
-                held = (k == SDLK_UP || k == SDLK_LEFT) ? -1 : 1;
-                key_down_ms = now_ms;
-                last_move_ms = now_ms;
-                move(held, show_options_only);
+                repeat.held = (k == SDLK_UP || k == SDLK_LEFT) ? -1 : 1;
+                repeat.key_down_ms = now_ms;
+                repeat.last_move_ms = now_ms;
+                move(repeat.held, show_options_only);
             } else if (is_key_press(e, SDLK_HOME)) {
                 adjust_music_volume(0.05);
             } else if (is_key_press(e, SDLK_END)) {
@@ -240,7 +306,7 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
             } else if (is_key_press(e, SDLK_PAGEDOWN)) {
                 adjust_ambient_volume(-0.05);
             } else if (is_key_press(e, SDLK_RETURN)) {
-                held = 0;
+                repeat.held = 0;
                 if (auto result = choose(show_options_only)) return *result;
                 if (!window_layer_active()) return MenuResult::exit();
                 // A submenu or an operation may have run for a long time: the
@@ -249,26 +315,26 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
                 frame_start = rt_.clock.now();
                 now_ms = rt_.clock.ticks_ms();
             } else if (is_key_press(e, SDLK_ESCAPE)) {
-                held = 0;
+                repeat.held = 0;
                 play_sound("close");
                 if (!is_main_menu) return MenuResult::back();
                 fade_music_and_wait();
                 return MenuResult::exit();
-            } else if ((held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
-                       (held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
-                held = 0;
+            } else if ((repeat.held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
+                       (repeat.held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
+                repeat.held = 0;
             }
         }
 
-        if (held != 0 && now_ms - key_down_ms > kRepeatDelayMs &&
-            now_ms - last_move_ms > kRepeatIntervalMs) {
-            move(held, show_options_only);
-            last_move_ms = now_ms;
+        if (repeat.due(now_ms)) {
+            move(repeat.held, show_options_only);
+            repeat.last_move_ms = now_ms;
         }
 
         screen->present_black();
-        const double remaining = frame_start + kFrameSeconds - rt_.clock.now();
-        if (remaining > 0) rt_.clock.sleep(remaining);
+        // Nothing else happens until a key arrives or the held arrow is due:
+        // block until then instead of waking for every frame.
+        woken = wait_for_frame(frame_start, repeat.next(frame_start), e);
     }
 }
 

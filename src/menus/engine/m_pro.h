@@ -137,6 +137,11 @@ private:
     MenuStep choose(bool show_options_only);
     /// music_volume and ambient_volume as stored now.
     void reload_volumes();
+    /// Blocks until the next frame in which something is due: the one that
+    /// begins once an event has arrived (true, the event in `event`), or
+    /// `due`, the frame of the held arrow's next move (false).
+    bool wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event);
+    void sleep_until(double t);
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;

@@ -27,7 +27,9 @@ Result<Chunk> Chunk::load(const std::string& path) {
 
 int Chunk::play(int loops, const std::string& label) const {
     if (!chunk_ || !window_layer_active()) return -1;
+    wake_mixer();
     int channel = Mix_PlayChannel(-1, chunk_.get(), loops);
+    if (channel < 0) rest_mixer_if_quiet();
     if (channel >= 0 && g_observer) g_observer(label, Mix_VolumeChunk(chunk_.get(), -1));
     return channel;
 }

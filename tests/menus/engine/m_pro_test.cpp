@@ -148,6 +148,33 @@ TEST_F(MproTest, ArrowRepeat) {
     }
 }
 
+// The loop blocks instead of waking every frame: a held arrow wakes it only
+// for its moves, and an idle menu waits on the queue without a limit until
+// the next key.
+TEST_F(MproTest, WakesOnlyForKeysAndRepeats) {
+    auto menu = make(5);
+    input.press(0.0, SDLK_DOWN);
+    input.release(0.9, SDLK_DOWN);
+    input.tap(30.0, SDLK_ESCAPE);
+    EXPECT_EQ(menu->show(), "back");
+    EXPECT_THAT(click_frames(0.0), ElementsAre(0, 16, 18, 20, 22, 24, 26));
+    std::vector<std::pair<double, int>> timed;
+    std::vector<double> unlimited;
+    for (const auto& [at, timeout] : input.waits()) {
+        if (timeout < 0) {
+            unlimited.push_back(at);
+        } else {
+            timed.emplace_back(at, timeout);
+        }
+    }
+    // One wait before each repeat, each up to a millisecond short of it;
+    // the release is handled at the frame after it, then the menu waits.
+    ASSERT_EQ(timed.size(), 7u);
+    EXPECT_EQ(timed[0].second, 533);
+    for (std::size_t i = 1; i < timed.size(); ++i) EXPECT_EQ(timed[i].second, 66) << i;
+    EXPECT_THAT(unlimited, ElementsAre(testing::DoubleNear(27 * kFrame, 1e-9)));
+}
+
 // An arrow pressed in the batch that ends a submenu is handled by the parent
 // after the submenu ran; its repeat still waits 500 ms from the press.
 TEST_F(MproTest, RepeatAfterASubmenuCountsFromThePress) {

@@ -120,6 +120,7 @@ bool ScriptedInput::poll(SDL_Event& event) {
 }
 
 bool ScriptedInput::wait(SDL_Event& event, int timeout_ms) {
+    waits_.push_back({clock_.now(), timeout_ms});
     if (poll(event)) return true;
     const double now = clock_.now();
     double until = timeout_ms < 0 ? now + grace_ + 1.0 : now + timeout_ms / 1000.0;

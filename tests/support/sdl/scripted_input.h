@@ -35,6 +35,9 @@ public:
     void set_grace(double seconds) { grace_ = seconds; }
     /// Events not yet delivered.
     std::size_t pending() const { return script_.size(); }
+    /// Each wait asked for: the fake time it began and its time-out in ms
+    /// (negative: without limit).
+    const std::vector<std::pair<double, int>>& waits() const { return waits_; }
 
     bool poll(SDL_Event& event) override;
     bool wait(SDL_Event& event, int timeout_ms) override;
@@ -56,6 +59,7 @@ private:
     std::vector<Timed> script_;   // sorted by time, stable
     std::deque<SDL_Event> local_; // used when SDL's queue is not up
     std::vector<std::pair<double, std::pair<SDL_Scancode, bool>>> key_changes_;
+    std::vector<std::pair<double, int>> waits_;
     double grace_ = 1000.0;
     double last_scripted_ = 0.0;
     bool gave_up_ = false;

@@ -1,0 +1,99 @@
+#include "dialogs/toolkit.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "dialogs/native.h"
+#include "window/window.h"
+
+namespace ds::dialogs {
+
+namespace {
+
+bool g_started = false;
+
+// The toolkit's own log would pop up message boxes of its own (a missing
+// image handler, a failed system call); the program reports what it needs.
+class QuietLog final : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+};
+
+class ToolkitApp final : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+void give_keyboard_to_sdl_window() {
+    Screen* screen = Screen::current();
+    if (screen == nullptr || screen->handle() == nullptr) return;
+    SDL_RaiseWindow(screen->handle());
+    SDL_SetWindowInputFocus(screen->handle());
+}
+
+}  // namespace
+
+Result<Toolkit> Toolkit::start() {
+    if (g_started) return fail("the dialog toolkit is already started");
+    static int argc = 1;
+    static char name[] = "Dunestomp";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new ToolkitApp);
+    // On failure wxEntryStart has deleted the application object.
+    if (!wxEntryStart(argc, argv)) return fail("the dialog toolkit could not start (no display?)");
+    delete wxLog::SetActiveTarget(new QuietLog);
+    if (!wxTheApp->CallOnInit()) {
+        wxEntryCleanup();
+        return fail("the dialog toolkit could not start");
+    }
+    g_started = true;
+    Toolkit toolkit;
+    toolkit.started_ = true;
+    return toolkit;
+}
+
+Toolkit& Toolkit::operator=(Toolkit&& other) noexcept {
+    if (this != &other) {
+        stop();
+        started_ = other.started_;
+        other.started_ = false;
+    }
+    return *this;
+}
+
+Toolkit::~Toolkit() { stop(); }
+
+void Toolkit::stop() {
+    if (!started_) return;
+    started_ = false;
+    g_started = false;
+    if (wxTheApp != nullptr) wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert) {
+    wxDialog* shown = dialog.get();
+    wxWindow* below = shown->GetParent();
+    native::set_role(shown, alert ? native::Role::alert : native::Role::dialog);
+    // Once the modal loop runs: the dialog is mapped by then, and raising it
+    // also gives it the keyboard where no window manager would.
+    shown->CallAfter([shown, first_field] {
+        shown->Raise();
+        if (first_field != nullptr) first_field->SetFocus();
+    });
+    if (first_field != nullptr) first_field->SetFocus();
+    const int code = shown->ShowModal();
+    // Deleted at once: there is no idle time in which a Destroy() would end it.
+    dialog.reset();
+    native::settle();
+    if (below != nullptr) {
+        below->Raise();
+    } else {
+        give_keyboard_to_sdl_window();
+    }
+    return code;
+}
+
+}  // namespace ds::dialogs

@@ -1,0 +1,42 @@
+#pragma once
+// The dialog toolkit (wxWidgets), started once for the program beside the
+// SDL window. It runs no main loop of its own: each dialog runs its modal loop
+// while it is shown, and the SDL window has the keyboard back afterwards.
+#include <memory>
+
+#include "core/result.h"
+
+class wxDialog;
+class wxWindow;
+
+namespace ds::dialogs {
+
+/// Owner of the started toolkit (wxEntryStart to wxEntryCleanup); move-only.
+/// At most one is started at a time.
+class Toolkit {
+public:
+    /// Starts the toolkit; fails when it cannot reach the display.
+    static Result<Toolkit> start();
+
+    Toolkit() = default;
+    ~Toolkit();
+    Toolkit(Toolkit&& other) noexcept : started_(other.started_) { other.started_ = false; }
+    Toolkit& operator=(Toolkit&& other) noexcept;
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+
+    explicit operator bool() const { return started_; }
+
+private:
+    void stop();
+    bool started_ = false;
+};
+
+/// Shows `dialog` modally, destroys it once it is closed and returns its
+/// return code. It is raised so that it has the keyboard even without a window
+/// manager, with the focus in `first_field`; afterwards what it left pending
+/// is done and the keyboard goes back to the window below it: its parent, or
+/// the SDL window. An alert is read out by a screen reader as it appears.
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false);
+
+}  // namespace ds::dialogs

@@ -1,0 +1,14 @@
+#pragma once
+// A submenu as the main menu's screens build them: sounds on, the standard
+// menu sound set, its own title message, no music of its own.
+#include <memory>
+#include <string>
+
+#include "menus/engine/m_pro.h"
+
+namespace ds {
+
+std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const std::string& title,
+                                    const std::string& title_message);
+
+}  // namespace ds
