@@ -38,7 +38,7 @@ int main() {
     deployment.settings_key = test::test_settings_key();
     Runtime rt{deployment, clock, random, input, SpeechEnv{}, nullptr};
     rt.speech.make_voice = voice.factory();
-    rt.speech.list_processes = [] { return std::vector<std::string>{}; };
+    rt.speech.list_processes = [] { return std::vector<platform::ProcessName>{}; };
     rt.speech.base_dir = cwd.path();
     rt.speech.library_name = "no-screen-reader-library.so";
 

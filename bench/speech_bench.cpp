@@ -1,8 +1,12 @@
-// How long `Speech::speak` takes to return, over 10,000 texts with the
-// recording voice. Target: median under 50 µs, 99th percentile under 1 ms.
-// A second figure shows the cost of the screen reader's process check at
-// every text when its library is present (the real /proc scan).
-#include <algorithm>
+// How long `Speech::speak` takes to return. Targets: median under 50 µs,
+// 99th percentile under 1 ms, with the screen reader's library present and
+// about 200 processes on the system, whether the screen reader runs or not.
+// For comparison: one full read of the process list, which every text cost
+// before the screen reader's process was remembered.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,47 +18,97 @@
 #include "shell/speech.h"
 #include "support/fakes.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr int kTexts = 10000;
+constexpr std::size_t kProcesses = 200;
 
-void report(const char* what, ds::Speech& speech, int texts) {
+template <typename F>
+void report(const char* what, int count, F&& call) {
     std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(texts));
-    for (int i = 0; i < texts; ++i) {
-        const std::string text = "Camel " + std::to_string(i);
+    us.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        speech.speak(text);
+        call(i);
         const auto end = std::chrono::steady_clock::now();
         us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
     const auto sp = ds::bench::spread(us);
-    std::printf("%-34s median %8.1f us  p99 %8.1f us  (%d texts)\n", what, sp.median, sp.p99, texts);
+    std::printf("%-40s median %8.1f us  p99 %8.1f us  (%d calls)\n", what, sp.median, sp.p99, count);
+}
+
+void speak_texts(const char* what, ds::Speech& speech, ds::test::VoiceRecorder& voice) {
+    voice.clear();
+    report(what, kTexts, [&](int i) { speech.speak("Camel " + std::to_string(i)); });
+    // The recorder must outlive the voice thread that still speaks into it.
+    if (!speech.wait_until_handed_over(60)) std::printf("  the voice thread did not finish\n");
+    std::printf("  %zu of them reached the system voice (the rest passed the waiting limit)\n", voice.spoken().size());
+}
+
+pid_t start_sleeper(const std::filesystem::path& program) {
+    std::string arg0 = program.string();
+    std::string seconds = "600";
+    char* argv[] = {arg0.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }
 
 }  // namespace
 
 int main() {
     ds::test::TempCwd cwd;
+    // The stand-in library writes nothing without a log to write to.
+    unsetenv("DS_SPEECH_LOG");
+    std::filesystem::copy_file("/bin/sleep", cwd.path() / "idle");
+    std::vector<pid_t> started;
+    while (ds::platform::running_processes().size() < kProcesses) {
+        pid_t pid = start_sleeper(cwd.path() / "idle");
+        if (pid < 0) break;
+        started.push_back(pid);
+    }
+    std::printf("processes on the system: %zu (%zu started for this)\n",
+                ds::platform::running_processes().size(), started.size());
+
     ds::test::VoiceRecorder voice;
-    ds::SpeechEnv env;
+    ds::SpeechEnv env = ds::SpeechEnv::platform_default(cwd.path() / "base");
     env.make_voice = voice.factory();
-    env.list_processes = [] { return std::vector<std::string>{}; };
-    env.base_dir = cwd.path() / "base";
     env.library_name = "libnvdaControllerClient.so";
     {
         ds::Speech speech(env);
-        report("system voice", speech, kTexts);
+        speak_texts("no library: system voice", speech, voice);
     }
+
+    report("one full read of the process list", 1000, [](int) { (void)ds::platform::running_processes(); });
 
     std::filesystem::copy_file(DS_FAKE_SCREEN_READER, cwd.path() / env.library_name);
-    env.list_processes = [] { return ds::platform::running_process_names(); };
     {
-        ds::Speech speech(env);
-        report("library present, /proc checked", speech, kTexts / 10);
+        // Other programs on the machine may run a process of the screen
+        // reader's name: the whole list is read, but without those.
+        ds::SpeechEnv without = env;
+        without.list_processes = [] {
+            auto all = ds::platform::running_processes();
+            std::erase_if(all, [](const ds::platform::ProcessName& p) {
+                return p.name.find(ds::platform::kScreenReaderProcess) != std::string::npos;
+            });
+            return all;
+        };
+        ds::Speech speech(without);
+        speak_texts("library, screen reader not running", speech, voice);
+    }
+    std::filesystem::copy_file("/bin/sleep", cwd.path() / "nvda.exe");
+    started.push_back(start_sleeper(cwd.path() / "nvda.exe"));
+    {
+        ds::SpeechEnv fresh = env;
+        fresh.screen_reader = ds::new_screen_reader_watch();
+        ds::Speech speech(fresh);
+        speak_texts("library, screen reader running", speech, voice);
     }
 
-    // The recorder must outlive the workers that still speak into it.
-    if (!voice.wait_for_spoken(kTexts + kTexts / 10, 60000)) std::printf("not every text arrived\n");
+    for (pid_t pid : started) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return 0;
 }

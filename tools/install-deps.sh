@@ -16,11 +16,15 @@ packages=(
   zip minisign
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
-  # tests
+  # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
   libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
-  python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs
+  python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
+  # fuzzing: clang's libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
+  # tools/make_sounds.sh
+  bc
 )
 
 if [ "${1:-}" = "--windows" ]; then
@@ -45,7 +49,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not installed. Either run this again as root" >&2
+    echo "(su - root, then the same command), or, as root, install sudo and let yourself use it:" >&2
+    echo "  apt-get install sudo && adduser $(id -un) sudo    (then log in again)" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

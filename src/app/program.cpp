@@ -9,11 +9,14 @@
 #include "shell/constants.h"
 #include "window/input.h"
 #include "app/log.h"
+#include "app/program_clock.h"
 #include "app/startup.h"
 
 namespace ds {
 
 int run_program() {
+    // Before any other thread starts, so every thread leaves the signals to us.
+    route_stop_signals_to_input();
     const auto app_dir = platform::executable_dir();
     // Before any library is loaded: our folder and our own libraries.
     const auto base_dir = prepare_process(app_dir);
@@ -21,7 +24,7 @@ int run_program() {
     Log log(std::cerr);
     log.info(std::string("Starting Dunestomp v") + constants::VERSION);
 
-    SteadyClock clock;
+    ProgramClock clock;
     Random random(std::random_device{}());
     SdlInput input;
     Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),

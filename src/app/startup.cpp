@@ -13,6 +13,7 @@
 #include "shell/savedata.h"
 #include "shell/speech.h"
 #include "shell/stored_value.h"
+#include "window/input.h"
 #include "window/window.h"
 
 namespace ds {
@@ -36,7 +37,7 @@ void shutdown(Log& log, GameAudio& audio) {
 
 namespace {
 
-enum class Leave { normal, end_program };
+enum class Leave { normal, end_program, stopped };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
 Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
@@ -93,6 +94,10 @@ int run_session(Runtime& rt, Log& log) {
     Result<Leave> outcome = fail("no outcome");
     try {
         outcome = guarded(rt, audio);
+    } catch (const StopRequested&) {
+        // Stopped from outside: an ordinary ending, without the goodbye and
+        // its wait, which could not be heard through to their end anyway.
+        outcome = Leave::stopped;
     } catch (const std::exception& e) {
         outcome = fail(e.what());
     } catch (...) {
@@ -104,7 +109,7 @@ int run_session(Runtime& rt, Log& log) {
         shutdown(log, audio);
         return 1;
     }
-    if (*outcome == Leave::normal) log.info("Game closed normally");
+    if (*outcome != Leave::end_program) log.info("Game closed normally");
     shutdown(log, audio);
     return 0;
 }

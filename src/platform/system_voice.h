@@ -11,9 +11,9 @@ namespace ds::platform {
 inline constexpr unsigned kSpeakAsync = 1;  ///< queue the text and return at once
 inline constexpr unsigned kSpeakPurge = 2;  ///< stop and drop what this voice is saying
 
-/// One voice. `Speech` serialises the speaking calls, but a purge comes from
-/// the caller's thread while a worker may be speaking, so an implementation
-/// must let a purge run alongside one speaking call.
+/// One voice. `Speech` makes, uses and drops every voice on its one voice
+/// thread, so an implementation needs no locking; any call may block for
+/// as long as the service does.
 class SystemVoice {
 public:
     virtual ~SystemVoice() = default;

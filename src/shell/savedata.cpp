@@ -1,61 +1,24 @@
 #include "shell/savedata.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/durable_file.h"
-#include "shell/fernet.h"
 #include "shell/json_text.h"
 
 namespace ds {
-namespace {
 
-Result<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open '" + path.string() + "'");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("cannot read '" + path.string() + "'");
-    return bytes;
+Result<Json> read_settings_text(std::string_view plaintext) {
+    if (!is_valid_utf8(plaintext)) return fail("the settings are not valid UTF-8");
+    auto parsed = parse_json_text(plaintext);
+    if (!parsed) return parsed.error();
+    if (!parsed->is_object())
+        return fail(std::string("the settings are a JSON ") + parsed->type_name() + ", not an object");
+    return std::move(*parsed);
 }
 
-// Every step of reading the file; any failure comes back with its own text.
-Result<Json> read_settings(const std::string& key, const std::filesystem::path& path) {
-    auto fernet = Fernet::from_key(key);
-    if (!fernet) return fernet.error();
-    auto token = read_bytes(path);
-    if (!token) return token.error();
-    auto plaintext = fernet->decrypt(*token);
-    if (!plaintext) return plaintext.error();
-    if (!is_valid_utf8(*plaintext)) return fail("the settings are not valid UTF-8");
-    Json parsed;
-    try {
-        parsed = Json::parse(*plaintext);
-    } catch (const Json::exception& e) {
-        return fail(e.what());
-    }
-    if (!parsed.is_object())
-        return fail(std::string("the settings are a JSON ") + parsed.type_name() + ", not an object");
-    return parsed;
-}
-
-void write_settings(const std::string& key, const std::filesystem::path& path, const Json& data) {
-    auto report = [](const std::string& error) {
-        std::cout << "Error saving data: " << error << std::endl;
-    };
-    auto fernet = Fernet::from_key(key);
-    if (!fernet) return report(fernet.error().message);
-    auto token = fernet->encrypt(to_json_text(data));
-    if (!token) return report(token.error().message);
-    if (auto written = platform::replace_file_durably(path, *token); !written)
-        report(written.error().message);
-}
-
-}  // namespace
-
-SaveData::SaveData(std::string key, std::filesystem::path file_path)
-    : key_(std::move(key)), file_path_(std::move(file_path)) {
+SaveData::SaveData(std::string_view key, std::filesystem::path file_path)
+    : cipher_(Fernet::from_key(key)), file_path_(std::move(file_path)) {
     load();
 }
 
@@ -82,6 +45,42 @@ const Json& SaveData::defaults() {
     return table;
 }
 
+std::filesystem::path SaveData::damaged_path() const {
+    std::filesystem::path p = file_path_;
+    p += ".damaged";
+    return p;
+}
+
+// Every step of reading the file; any failure comes back with its own text.
+// `bytes` holds what was read once the file could be read at all.
+Result<Json> SaveData::read_file(std::optional<std::string>& bytes) const {
+    if (!cipher_) return cipher_.error();
+    auto token = platform::read_whole_file(file_path_);
+    if (!token) return token.error();
+    bytes = *token;
+    auto plaintext = cipher_->decrypt(*token);
+    if (!plaintext) return plaintext.error();
+    return read_settings_text(*plaintext);
+}
+
+bool SaveData::put_aside(const std::string& bytes) {
+    auto st = platform::replace_file_durably(damaged_path(), bytes);
+    if (!st)
+        must_stay_ = "the damaged file is left in place, since it could not be kept as " +
+                     damaged_path().filename().string() + ": " + st.error().message;
+    return st.ok();
+}
+
+void SaveData::write(const Json& data) const {
+    auto report = [](const std::string& error) { std::cout << "Error saving data: " << error << std::endl; };
+    if (must_stay_) return report(*must_stay_);
+    if (!cipher_) return report(cipher_.error().message);
+    auto token = cipher_->encrypt(to_json_text(data));
+    if (!token) return report(token.error().message);
+    if (auto written = platform::replace_file_durably(file_path_, *token); !written)
+        report(written.error().message);
+}
+
 void SaveData::load() {
     std::error_code ec;
     const bool exists = std::filesystem::exists(file_path_, ec);
@@ -90,20 +89,27 @@ void SaveData::load() {
         save();
         return;
     }
+    std::optional<std::string> bytes;
     auto read = ec ? Result<Json>(fail("cannot reach '" + file_path_.string() + "': " + ec.message()))
-                   : read_settings(key_, file_path_);
+                   : read_file(bytes);
     if (read) {
         data_ = std::move(*read);
         for (const auto& [name, value] : defaults().items())
             if (!data_.contains(name)) data_[name] = value;
     } else {
-        std::cout << "Error loading data: " << read.error().message << std::endl;
+        std::string line = "Error loading data: " + read.error().message;
+        // Damaged rather than unreadable: its bytes go aside before the
+        // defaults take its place, so one bad write loses nothing for good.
+        if (bytes)
+            line += put_aside(*bytes) ? "; the damaged file is kept as " + damaged_path().filename().string()
+                                      : "; " + *must_stay_;
+        std::cout << line << std::endl;
         data_ = defaults();
     }
     save();
 }
 
-void SaveData::save() { write_settings(key_, file_path_, data_); }
+void SaveData::save() { write(data_); }
 
 Json SaveData::get(const std::string& key) const {
     const auto it = data_.find(key);
@@ -114,11 +120,16 @@ void SaveData::set(const std::string& key, Json value) {
     data_[key] = value;
     // Another instance may have written since this one read the file: change
     // only this key in what is there now, so its writes stay. When the file
-    // cannot be read, this instance's copy is the best there is.
-    auto current = read_settings(key_, file_path_);
-    if (!current) return save();
+    // does not read, this instance's copy is the best there is; a damaged
+    // one is kept aside first.
+    std::optional<std::string> bytes;
+    auto current = read_file(bytes);
+    if (!current) {
+        if (bytes && !must_stay_) put_aside(*bytes);
+        return save();
+    }
     (*current)[key] = std::move(value);
-    write_settings(key_, file_path_, *current);
+    write(*current);
 }
 
 }  // namespace ds

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/deployment.h"
+#include "shell/language_table.h"
 #include "shell/savedata.h"
 #include "shell/speech.h"
 
@@ -34,15 +35,13 @@ public:
     Speech& speech() { return *speech_; }
 
 private:
-    struct Pattern;
     void load_language_file();
 
     SaveData save_;
     std::unique_ptr<Speech> speech_;
     std::filesystem::path lang_dir_;
     std::string language_code_;
-    std::unordered_map<std::string, std::string> translations_;
-    std::vector<std::shared_ptr<Pattern>> patterns_;
+    LanguageTable table_;
 };
 
 }  // namespace ds

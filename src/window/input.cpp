@@ -1,10 +1,29 @@
 #include "window/input.h"
 
+#include "platform/stop_signal.h"
 #include "window/window.h"
 
 namespace ds {
 
+namespace {
+
+void stop_if_requested() {
+    if (platform::stop_requested()) throw StopRequested{};
+}
+
+}  // namespace
+
+void route_stop_signals_to_input() {
+    // SDL would turn the signals into a quit event, which only some loops
+    // read, and as a closed window; ours come first, so SDL leaves them be.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL retries its wait when a signal interrupts it: an event pushed from
+    // another thread is what ends it.
+    platform::catch_stop_signals(&wake_event_wait);
+}
+
 bool SdlInput::poll(SDL_Event& event) {
+    stop_if_requested();
     if (!window_layer_active()) return false;
     while (SDL_PollEvent(&event) == 1)
         if (!handle_window_layer_event(event)) return true;
@@ -12,8 +31,10 @@ bool SdlInput::poll(SDL_Event& event) {
 }
 
 bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
+    stop_if_requested();
     if (!window_layer_active()) return false;
     const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
+    stop_if_requested();
     if (got != 1) return false;
     // Woken by the window layer's own notice: hand over what else is
     // there, or nothing, and the caller waits again.

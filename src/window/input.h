@@ -17,7 +17,19 @@ public:
     virtual bool key_held(SDL_Scancode key) const = 0;
 };
 
-/// SDL's own event queue and keyboard state.
+/// The program was asked to stop from outside (SIGTERM, SIGINT): thrown by
+/// the input seam wherever a loop reads it, and caught by the entry point,
+/// which ends the program as it ends after the player leaves. Not a
+/// std::exception, so nothing that handles errors takes it for one.
+struct StopRequested {};
+
+/// Sends the stop signals to the input seam: from now on they wake a
+/// waiting SdlInput, whose next poll or wait throws StopRequested. Call
+/// first thing in main, before the window layer starts.
+void route_stop_signals_to_input();
+
+/// SDL's own event queue and keyboard state; throws StopRequested once a
+/// stop signal came (see route_stop_signals_to_input).
 class SdlInput final : public Input {
 public:
     bool poll(SDL_Event& event) override;

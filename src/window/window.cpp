@@ -1,5 +1,7 @@
 #include "window/window.h"
 
+#include <mutex>
+
 #include <SDL_mixer.h>
 
 #include "window/music.h"
@@ -8,10 +10,14 @@ namespace ds {
 
 namespace {
 bool g_active = false;
+// Held while the layer starts or stops, so a wake from another thread never
+// meets SDL half torn down.
+std::mutex g_lifetime;
 Screen* g_screen = nullptr;
 SDL_AudioDeviceID g_mixer_device = 0;
 bool g_mixer_resting = false;
 Uint32 g_sound_ended_event = static_cast<Uint32>(-1);
+Uint32 g_wake_event = static_cast<Uint32>(-1);
 
 // SDL_mixer 2.6 does not say which device it opened. It is the one output
 // device of the process, and it is playing from the moment it opens.
@@ -34,6 +40,7 @@ void SDLCALL on_music_finished() { post_sound_ended(); }
 }  // namespace
 
 Status init_window_layer() {
+    std::lock_guard lock(g_lifetime);
     if (g_active) return Status::success();
     // The window only ever shows black: a plain framebuffer, not one backed by
     // an OpenGL renderer (software GL costs a whole core at 30 frames a second).
@@ -50,8 +57,12 @@ Status init_window_layer() {
     g_active = true;
     g_mixer_device = find_mixer_device();
     g_mixer_resting = false;
-    // SDL hands out event numbers for the process; one is enough.
-    if (g_sound_ended_event == static_cast<Uint32>(-1)) g_sound_ended_event = SDL_RegisterEvents(1);
+    // SDL hands out event numbers for the process: one for a sound that
+    // ended, one to wake a wait from another thread.
+    if (g_sound_ended_event == static_cast<Uint32>(-1)) {
+        g_sound_ended_event = SDL_RegisterEvents(2);
+        g_wake_event = g_sound_ended_event + 1;
+    }
     Mix_ChannelFinished(&on_channel_finished);
     Mix_HookMusicFinished(&on_music_finished);
     rest_mixer_if_quiet();
@@ -76,6 +87,7 @@ void wake_mixer() {
 bool mixer_resting() { return g_active && g_mixer_resting; }
 
 bool handle_window_layer_event(const SDL_Event& event) {
+    if (event.type == g_wake_event) return true;
     if (event.type != g_sound_ended_event) return false;
     rest_mixer_if_quiet();
     return true;
@@ -83,7 +95,16 @@ bool handle_window_layer_event(const SDL_Event& event) {
 
 bool window_layer_active() { return g_active; }
 
+void wake_event_wait() {
+    std::lock_guard lock(g_lifetime);
+    if (!g_active) return;
+    SDL_Event e{};
+    e.type = g_wake_event;
+    SDL_PushEvent(&e);
+}
+
 Status shutdown_window_layer() {
+    std::lock_guard lock(g_lifetime);
     if (!g_active) return Status::success();
     Mix_ChannelFinished(nullptr);
     Mix_HookMusicFinished(nullptr);

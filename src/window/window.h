@@ -14,6 +14,9 @@ namespace ds {
 Status init_window_layer();
 /// True between init_window_layer and shutdown_window_layer.
 bool window_layer_active();
+/// Wakes a wait for events with one of the layer's own events; harmless
+/// when the layer is down. Safe from any thread.
+void wake_event_wait();
 /// Frees the music stream, halts the mixer, closes audio, destroys the window,
 /// quits SDL. Idempotent.
 Status shutdown_window_layer();
@@ -26,8 +29,8 @@ void rest_mixer_if_quiet();
 void wake_mixer();
 /// True while the mixer's output is paused.
 bool mixer_resting();
-/// Handles the window layer's own events (a sound of the mixer ended);
-/// true when `event` was one, which no caller is to see.
+/// Handles the window layer's own events (a sound of the mixer ended, a
+/// wake); true when `event` was one, which no caller is to see.
 bool handle_window_layer_event(const SDL_Event& event);
 
 /// The program's window ("screen"). Drawing on it after the window layer was

@@ -1,4 +1,6 @@
 // Start-up and its ways out, run in-process with scripted keys.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/sdl/scripted_input.h"
 #include "support/world.h"
+#include "window/input.h"
 #include "window/window.h"
 
 namespace ds {
@@ -51,8 +54,9 @@ protected:
         save.set("play_logo", false);
     }
 
-    int run() {
-        World world(input, clock);
+    int run() { return run_with(input); }
+    int run_with(Input& source) {
+        World world(source, clock);
         world.rt().dialogs = &dialogs;
         int status = run_session(world.rt(), log_);
         spoken = world.voice().spoken();
@@ -164,6 +168,66 @@ TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
     EXPECT_EQ(m[0], "ERROR Unhandled error in main loop");
     EXPECT_NE(log_text_.str().find("wolfattack.ogg"), std::string::npos) << "details follow the line";
     EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
+}
+
+// The scripted keys, until a stop signal arrives at `at`: from then on the
+// seam throws, as the program's own does (see SdlInput).
+class StoppingInput final : public Input {
+public:
+    StoppingInput(ScriptedInput& keys, FakeClock& clock, double at) : keys_(keys), clock_(clock), at_(at) {}
+    bool poll(SDL_Event& e) override {
+        stop_at_time();
+        return keys_.poll(e);
+    }
+    bool wait(SDL_Event& e, int timeout_ms) override {
+        stop_at_time();
+        // The signal wakes a wait, however long it was to be.
+        const int until_stop = static_cast<int>(std::ceil((at_ - clock_.now()) * 1000.0));
+        const bool got = keys_.wait(e, timeout_ms < 0 ? until_stop : std::min(timeout_ms, until_stop));
+        stop_at_time();
+        return got;
+    }
+    bool key_held(SDL_Scancode key) const override { return keys_.key_held(key); }
+
+private:
+    void stop_at_time() const {
+        if (clock_.now() >= at_) throw StopRequested{};
+    }
+    ScriptedInput& keys_;
+    FakeClock& clock_;
+    double at_;
+};
+
+// Wherever the program is when it is stopped from outside, it ends as after
+// the player left: the normal log line and status 0, and no goodbye.
+TEST_F(StartupTest, StopSignalEndsTheProgramOrdinarilyWherever) {
+    struct Case {
+        const char* where;
+        std::vector<SDL_Keycode> keys;
+        bool logo;
+    };
+    const Case cases[] = {
+        {"the logo", {}, true},
+        {"the main menu", {}, false},
+        {"a game", {SDLK_RETURN}, false},
+        {"a sound demonstration", {SDLK_DOWN, SDLK_RETURN, SDLK_RETURN}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        SaveData(test::test_settings_key()).set("play_logo", c.logo);
+        clock.set(0);
+        ScriptedInput keys(clock);
+        double t = 0.5;
+        for (SDL_Keycode k : c.keys) keys.tap(t += 0.5, k);
+        StoppingInput stopping(keys, clock, t + 3.0);
+        log_text_.str("");
+        startup_said.clear();
+        EXPECT_EQ(run_with(stopping), 0);
+        EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
+        EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
+        EXPECT_GE(clock.now(), t + 3.0);
+        EXPECT_LT(clock.now(), t + 3.5) << "it ended at its next look at the keys";
+    }
 }
 
 TEST_F(StartupTest, ShutdownRunTwiceLogsNothing) {

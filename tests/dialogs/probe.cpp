@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
     const ds::Deployment deployment = ds::Deployment::load(std::filesystem::current_path());
     ds::SpeechEnv speech = ds::SpeechEnv::platform_default(std::filesystem::current_path());
     speech.library_name = DS_FAKE_SCREEN_READER;
-    speech.list_processes = [] { return std::vector<std::string>{"nvda.exe"}; };
+    // The screen reader runs, as one process of the list that stands alone.
+    speech.list_processes = [] { return std::vector<ds::platform::ProcessName>{{1, "nvda.exe"}}; };
+    speech.process_names = nullptr;
     ds::Runtime rt{deployment, clock, random, input, speech, nullptr};
     if (!options->settings.empty()) {
         ds::SaveData save(deployment.settings_key);

@@ -38,7 +38,7 @@ protected:
     SpeechEnv speech() {
         SpeechEnv env;
         env.make_voice = voice.factory();
-        env.list_processes = [] { return std::vector<std::string>{}; };
+        env.list_processes = [] { return std::vector<platform::ProcessName>{}; };
         return env;
     }
 

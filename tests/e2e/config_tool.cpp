@@ -3,16 +3,21 @@
 //   config_tool write <config.dat> <json>   defaults, then each member set in turn
 //   config_tool read <config.dat>           the settings as one line of JSON
 //   config_tool defaults                    the defaults table as one line of JSON
+//   config_tool token <config.dat> <file>   the bytes of <file>, as they are, sealed
+//                                           as a token under this build's key
 // read works on a copy, so the file the program left stays as it was; it
 // exits with 3 when the store could not read the file.
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "platform/durable_file.h"
 #include "shell/deployment.h"
+#include "shell/fernet.h"
 #include "shell/savedata.h"
 
 namespace {
@@ -67,16 +72,31 @@ int read_config(const fs::path& file) {
     return 0;
 }
 
+int write_token(const fs::path& file, const fs::path& plaintext_file) {
+    auto plaintext = ds::platform::read_whole_file(plaintext_file);
+    auto fernet = ds::Fernet::from_key(ds::Deployment::from_build().settings_key);
+    if (!plaintext || !fernet) {
+        std::cerr << "config_tool: " << (plaintext ? fernet.error().message : plaintext.error().message) << "\n";
+        return 2;
+    }
+    auto token = fernet->encrypt(*plaintext);
+    if (!token) return 2;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << *token;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "write" && argc == 4) return write_config(argv[2], argv[3]);
     if (cmd == "read" && argc == 3) return read_config(argv[2]);
+    if (cmd == "token" && argc == 4) return write_token(argv[2], argv[3]);
     if (cmd == "defaults" && argc == 2) {
         std::cout << ds::SaveData::defaults().dump() << "\n";
         return 0;
     }
-    std::cerr << "usage: config_tool write <config.dat> <json> | read <config.dat> | defaults\n";
+    std::cerr << "usage: config_tool write <config.dat> <json> | read <config.dat> | defaults"
+                 " | token <config.dat> <file>\n";
     return 2;
 }

@@ -13,6 +13,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import stat
 import sys
 import time
 
@@ -467,6 +469,190 @@ def scenario_missing_library(s):
     check(s.heard_since(0) == [], "speech from a program that never started")
 
 
+# ---- A voice service that stops answering -----------------------------------
+
+# Its name, its priority, SPEAK and the end of the text: the first text (the
+# update check's) gets through, and the next speech output's first command
+# is never answered.
+ANSWERS_FOR_ONE_TEXT = 4
+
+
+def ended_ordinarily_within(s, cause, since, limit):
+    """The program ends at most `limit` seconds after `since`, as an ordinary
+    ending does: status 0 and the start and closing log lines."""
+    rc = s.wait_exit(timeout=limit + 4)
+    took = time.time() - since
+    figure(s.name, "%s to exit" % cause, "%.2f s" % took)
+    check(rc == 0, "exit status %s after %s, not 0" % (rc, cause))
+    check(took <= limit, "the program ended %.2f s after %s, not within %.1f s" % (took, cause, limit))
+    check(s.log() == [s.start_line, CLOSED_LINE], "log lines %r" % s.log())
+
+
+def hung_after_first_text(s):
+    s.start()
+    deadline = time.time() + 10
+    while not s.voice_texts():
+        s.check_running()
+        check(time.time() < deadline, "the voice service was never given a text")
+        time.sleep(0.05)
+    # The welcome, the main menu's title and its first item now wait behind
+    # a voice that never answers.
+    time.sleep(1.0)
+
+
+def scenario_hung_voice(s):
+    hung_after_first_text(s)
+    tr = s.translation("en")
+    # The menus still answer keys: each volume step is stored at once...
+    s.key("Home")
+    s.key("Home")
+    time.sleep(0.3)
+    volume = s.settings().get("music_volume")
+    check(volume == 0.6, "two Home presses with a hung voice left music_volume at %r" % volume)
+    # ...and a screen reader started now is used within half a second.
+    s.start_screen_reader()
+    time.sleep(0.7)
+    s.key("Down")
+    s.expect(tr("Learn Sounds"), timeout=3)
+    s.stop_screen_reader()
+    time.sleep(0.2)
+
+    # Escape: the 2 s music fade, then the goodbye goes to the hung voice,
+    # whose wait gives up at once: the service has not answered for longer
+    # than the wait's 2 s limit already.
+    pressed = time.time()
+    s.key("Escape")
+    ended_ordinarily_within(s, "Escape with a hung voice service", pressed, 4.0)
+    check(GOODBYE not in s.voice_texts(), "the hung voice service took the goodbye")
+
+
+def scenario_hung_voice_stop(s):
+    hung_after_first_text(s)
+    ended_ordinarily_within(s, "SIGTERM with a hung voice service", s.signal(signal.SIGTERM), 2.0)
+
+
+# ---- Stopped from outside ----------------------------------------------------
+
+def stopped(s, sig=signal.SIGTERM):
+    """Sends `sig` and checks the ending: within about a second, status 0,
+    the log lines of an ordinary ending, no goodbye."""
+    mark = len(s.heard_since(0))
+    ended_ordinarily_within(s, signal.Signals(sig).name, s.signal(sig), 1.5)
+    heard = [e.text for e in s.heard_since(mark)]
+    check(GOODBYE not in heard, "the goodbye was said after a stop signal: %r" % heard)
+    settings_unchanged(s)
+
+
+def scenario_stop_in_logo(s):
+    s.start()
+    welcome_figure(s)
+    time.sleep(1.0)
+    check(LOGO_PLAYING in s.stdout_lines(), "the logo is not playing")
+    stopped(s)
+
+
+def scenario_stop_in_menu(s):
+    s.start()
+    open_main_menu(s, s.translation("en"))
+    stopped(s, signal.SIGINT)
+
+
+def scenario_stop_in_demonstration(s):
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    s.key("Return")
+    s.expect(tr(CAMEL_DEMO))
+    stopped(s)
+
+
+def scenario_stop_in_game(s):
+    enter_game(s)
+    time.sleep(0.5)
+    stopped(s)
+
+
+# ---- Settings files that do not read -----------------------------------------
+
+def config_path(s):
+    return os.path.join(s.app, "config.dat")
+
+
+def starts_and_ends(s, once=True):
+    """The program starts as a new installation (its settings are the
+    defaults: the first-run dialog, English chosen), says its welcome and its
+    main menu, and leaves; the first "Error loading data" line comes back. A
+    damaged file is read once (the defaults then take its place); an
+    unreadable one stays, so every store instance says so."""
+    s.start()
+    first_run(s, "Return")
+    open_main_menu(s, s.translation("en"))
+    leave_from_main_menu(s)
+    loading = [l for l in s.stdout_lines() if l.startswith("Error loading data: ")]
+    check(loading and (len(loading) == 1 or not once) and len(set(loading)) == 1,
+          "\"Error loading data\" lines: %r" % loading)
+    return loading[0]
+
+
+def damaged_is_kept(s, original):
+    line = starts_and_ends(s)
+    check("kept as config.dat.damaged" in line, "the line does not say where the file went: %r" % line)
+    with open(config_path(s) + ".damaged", "rb") as f:
+        kept = f.read()
+    check(kept == original, "config.dat.damaged holds %d bytes, not the %d of the file" % (len(kept), len(original)))
+    check(s.settings().get("language") == "en", "config.dat does not hold the first-run choice")
+
+
+def write_config(s, data):
+    with open(config_path(s), "wb") as f:
+        f.write(data)
+    return data
+
+
+def scenario_config_nested(s):
+    deep = b'{"language": "en", "a": ' + b"[" * 100000 + b"]" * 100000 + b"}"
+    damaged_is_kept(s, write_config(s, s.sealed(deep)))
+
+
+def scenario_config_truncated(s):
+    token = s.sealed(b'{"language": "pt", "player_name": "Ana"}')
+    damaged_is_kept(s, write_config(s, token[:len(token) // 2]))
+
+
+def scenario_config_random(s):
+    damaged_is_kept(s, write_config(s, os.urandom(300)))
+
+
+def scenario_config_folder(s):
+    os.mkdir(config_path(s))
+    with open(os.path.join(config_path(s), "inside"), "w") as f:
+        f.write("kept")
+    line = starts_and_ends(s, once=False)
+    check("Is a directory" in line, "the line does not give the reason: %r" % line)
+    check(any(l.startswith("Error saving data: ") for l in s.stdout_lines()), "no \"Error saving data\" line")
+    with open(os.path.join(config_path(s), "inside")) as f:
+        check(f.read() == "kept", "the folder's content changed")
+
+
+def scenario_config_unreadable(s):
+    # Root's file, closed to others; the program runs as nobody in a folder
+    # it may write, so only the rule keeps a rename from replacing the file.
+    original = write_config(s, s.sealed(b'{"language": "pt"}'))
+    os.chmod(config_path(s), 0o600)
+    line = starts_and_ends(s, once=False)
+    check("Permission denied" in line, "the line does not give the reason: %r" % line)
+    check(any(l.startswith("Error saving data: ") for l in s.stdout_lines()), "no \"Error saving data\" line")
+    st = os.stat(config_path(s))
+    check(st.st_uid == 0 and stat.S_IMODE(st.st_mode) == 0o600, "config.dat changed hands or mode")
+    with open(config_path(s), "rb") as f:
+        check(f.read() == original, "config.dat changed")
+    check(not os.path.exists(config_path(s) + ".damaged"), "an unreadable file was taken for damaged")
+
+
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 SPEED = 10
 QUEUED = "Connection error: score saved locally and will be synchronized later."
@@ -655,6 +841,19 @@ SCENARIOS = {
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
     "first_run_escape": (scenario_first_run_escape, None, None),
     "settings_name": (scenario_settings_name, EN, None),
+    "hung_voice": (scenario_hung_voice, EN, None,
+                   dict(voice_answers=ANSWERS_FOR_ONE_TEXT, screen_reader=False)),
+    "hung_voice_stop": (scenario_hung_voice_stop, EN, None,
+                        dict(voice_answers=ANSWERS_FOR_ONE_TEXT, screen_reader=False)),
+    "stop_in_logo": (scenario_stop_in_logo, {"language": "en", "play_logo": True}, None),
+    "stop_in_menu": (scenario_stop_in_menu, EN, None),
+    "stop_in_demonstration": (scenario_stop_in_demonstration, EN, None),
+    "stop_in_game": (scenario_stop_in_game, EN, None),
+    "config_nested": (scenario_config_nested, None, None),
+    "config_folder": (scenario_config_folder, None, None),
+    "config_unreadable": (scenario_config_unreadable, None, None, dict(user="nobody")),
+    "config_truncated": (scenario_config_truncated, None, None),
+    "config_random": (scenario_config_random, None, None),
 }
 
 
@@ -664,6 +863,8 @@ def main():
     for name in ("source-dir", "program-dir", "screen-reader", "close-window", "config-tool", "wave-probe",
                  "version"):
         ap.add_argument("--" + name, required=True)
+    # The stand-in voice service (Linux; under Wine the voice is SAPI's).
+    ap.add_argument("--speechd", default="")
     # The Windows program under Wine: the wrapper that runs it, and the test
     # child that stands in for the screen reader's process.
     ap.add_argument("--wine")
@@ -671,8 +872,8 @@ def main():
     ap.add_argument("--site", default="", help="the reference site program, when it is built")
     opts = ap.parse_args()
 
-    run, settings, raw = SCENARIOS[opts.scenario]
-    s = Session(opts, opts.scenario, settings=settings, raw_config=raw)
+    run, settings, raw, *rest = SCENARIOS[opts.scenario]
+    s = Session(opts, opts.scenario, settings=settings, raw_config=raw, **(rest[0] if rest else {}))
     began = time.time()
     ok = False
     try:

@@ -206,16 +206,30 @@ class Session:
     With opts.wine, the Windows program runs under Wine through that wrapper;
     the files it is given are named as it sees them (drive Z:)."""
 
-    def __init__(self, opts, name, settings=None, raw_config=None):
+    def __init__(self, opts, name, settings=None, raw_config=None, voice_answers=None, screen_reader=True,
+                 user=None):
+        """`voice_answers`: the stand-in voice service stops answering after
+        that many answers (None: it always answers); `screen_reader`: a
+        screen-reader process runs from the start, else the program runs in
+        a process namespace of its own, where no other run's screen-reader
+        process can be seen; `user`: run the program as that user (we are
+        root), everything it needs made reachable."""
         self.opts = opts
         self.wine = getattr(opts, "wine", None)
         self.name = name
+        self.isolated = not screen_reader
+        self.voice_answers = voice_answers
+        self.with_screen_reader = screen_reader
+        self.user = user
         # The build's project version, which the program must show and log.
         self.caption = "Dunestomp! v" + opts.version
         self.start_line = ("INFO", "Starting Dunestomp v" + opts.version)
         self.tmp = tempfile.mkdtemp(prefix="ds_e2e_%s_" % name)
         self.app = os.path.join(self.tmp, "game")
         self.speech_path = os.path.join(self.tmp, "speech.log")
+        self.voice_path = os.path.join(self.tmp, "voice.log")
+        # Under Wine the voice is SAPI's: no voice service to stand in for.
+        self.voice_socket = os.path.join(self.tmp, "speechd.sock") if getattr(opts, "speechd", None) else None
         self.wave_path = os.path.join(self.tmp, "openal.wav")
         self.spoken = []
         self.cursor = 0
@@ -223,6 +237,7 @@ class Session:
         self._partial = b""
         self.procs = {}
         self.proc = None
+        self._program_pid = None
         self.window = None
         self.vm_hwm_kb = 0
         self.start_time = None
@@ -261,15 +276,15 @@ class Session:
         if raw_config is not None:
             with open(config, "wb") as f:
                 f.write(raw_config)
-        os.makedirs(os.path.join(self.tmp, "xdg"))
-        os.makedirs(os.path.join(self.tmp, "home"))
+        for d in ("xdg", "home", "cache", "runtime"):
+            os.makedirs(os.path.join(self.tmp, d))
         with open(os.path.join(self.tmp, "alsoft.conf"), "w") as f:
             f.write("[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
                     "frequency = 44100\n\n[wave]\nfile = %s\n" % self.host(self.wave_path))
 
     def _tool(self, *args):
         r = subprocess.run(self._windows_argv([self.opts.config_tool, *args]), capture_output=True, text=True,
-                           timeout=60, env=dict(os.environ, DS_WINE_NO_DISPLAY="1"))
+                           timeout=60, env=dict(os.environ, DS_WINE_NO_DISPLAY="1", TMPDIR=self.tmp))
         if r.returncode not in (0, 3):
             raise Failure("config_tool %s failed: %s" % (args[0], r.stderr.strip()))
         return r
@@ -282,17 +297,83 @@ class Session:
     def _start_display(self):
         self.display, self.procs["xvfb"] = start_xvfb(self.tmp)
 
-    def _start_screen_reader_process(self):
-        # The program looks for a running process of this name at every text.
+    def start_screen_reader(self):
+        # The program looks for a running process of this name.
         exe = os.path.join(self.tmp, "nvda.exe")
         if self.wine:
             shutil.copy(self.opts.test_child, exe)
             self._spawn("nvda", self._windows_argv([exe, "sleep", "600"]), start_new_session=True,
                         env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL)
-        else:
+            return
+        if not os.path.exists(exe):
             shutil.copy("/bin/sleep", exe)
-            self._spawn("nvda", [exe, "600"], start_new_session=True)
+        argv = [exe, "600"]
+        if self.isolated and self.proc is not None:
+            argv = ["nsenter", "--target", str(self.program_pid()), "--pid", "--"] + argv
+        self._spawn("nvda", argv, start_new_session=True)
+
+    def stop_screen_reader(self):
+        p = self.procs.pop("nvda")
+        if self.isolated:
+            os.kill(self._child_of(p.pid), signal.SIGKILL)  # nsenter waits for it
+        p.kill()
+        p.wait()
+
+    @staticmethod
+    def _child_of(pid, timeout=5):
+        path = "/proc/%d/task/%d/children" % (pid, pid)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(path) as f:
+                kids = f.read().split()
+            if kids:
+                return int(kids[0])
+            time.sleep(0.01)
+        raise Failure("process %d started no child" % pid)
+
+    def program_pid(self):
+        """The program's own process (inside its namespace, unshare's child)."""
+        if self._program_pid is None:
+            self._program_pid = self._child_of(self.proc.pid) if self.isolated else self.proc.pid
+        return self._program_pid
+
+    @staticmethod
+    def _can_isolate():
+        r = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True)
+        return r.returncode == 0
+
+    def _start_voice_service(self):
+        # Never the real speech-dispatcher: libspeechd finds the stand-in
+        # through SPEECHD_ADDRESS and, finding it, starts nothing itself.
+        argv = [self.opts.speechd, "--socket", self.voice_socket, "--log", self.voice_path]
+        if self.voice_answers is not None:
+            argv += ["--answer", str(self.voice_answers)]
+        p = self._spawn("speechd", argv, stdout=subprocess.PIPE, start_new_session=True)
+        check(p.stdout.readline().strip() == b"ready", "the stand-in voice service did not start")
+
+    def voice_texts(self):
+        """Texts the stand-in voice service was given."""
+        try:
+            with open(self.voice_path, encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n").partition(" ")[2] for line in f]
+        except FileNotFoundError:
+            return []
+
+    def _open_to(self, user):
+        """Lets `user` into every folder of the session (the program writes
+        in its own and ours); the files it reads are readable by all."""
+        uid = int(subprocess.run(["id", "-u", user], capture_output=True, text=True, check=True).stdout)
+        for root, dirs, _ in os.walk(self.tmp):
+            for name in dirs:
+                path = os.path.join(root, name)
+                if name != "config.dat":  # the scenario decides who may touch it
+                    os.chmod(path, 0o777)
+        os.chmod(self.tmp, 0o777)
+        # The stand-in screen-reader library appends here from the program.
+        open(self.speech_path, "ab").close()
+        os.chmod(self.speech_path, 0o666)
+        return uid
 
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
@@ -304,28 +385,50 @@ class Session:
             env.update(DS_WINE_SHIPPED="1")
         env.update(DISPLAY=self.display, SDL_AUDIODRIVER="dummy", DS_SPEECH_LOG=self.host(self.speech_path),
                    ALSOFT_CONF=self.host(os.path.join(self.tmp, "alsoft.conf")),
-                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), HOME=os.path.join(self.tmp, "home"))
+                   # Without a session bus, libdbus (through SDL) would start
+                   # one for the display, which leaves its socket in /tmp.
+                   DBUS_SESSION_BUS_ADDRESS="disabled:",
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg"), XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"), HOME=os.path.join(self.tmp, "home"))
+        if self.voice_socket is not None:
+            env.update(SPEECHD_ADDRESS="unix_socket:" + self.voice_socket)
         env.update(self.extra_env)
         return env
 
     def start(self):
         self._start_display()
-        self._start_screen_reader_process()
+        if self.voice_socket is not None:
+            self._start_voice_service()
+        if self.with_screen_reader:
+            self.start_screen_reader()
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         out, err = open(self.stdout_path, "wb"), open(self.stderr_path, "wb")
-        exe = os.path.join(self.app, "Dunestomp.exe" if self.wine else "Dunestomp")
+        argv = self._windows_argv([os.path.join(self.app, "Dunestomp.exe" if self.wine else "Dunestomp")])
+        if self.wine:
+            self.isolated = False  # Wine's processes are its own; nothing to hide from
+        if self.isolated and not self._can_isolate():
+            # Without namespaces the program sees every process: it is only
+            # alone with its voice when no other run's screen reader is up.
+            self.isolated = False
+            if subprocess.run(["pgrep", "-x", "nvda.exe"], capture_output=True).returncode == 0:
+                raise Skip("another run's screen-reader process is up, and no process namespace can be made")
+        if self.isolated:
+            argv = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--"] + argv
+        if self.user is not None:
+            uid = self._open_to(self.user)
+            argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"] + argv
         # Started from another folder: the program makes its own folder the
         # working directory. (With a display given, the Wine wrapper becomes
         # the Wine process itself: its pid is the program's.)
         self.start_time = time.time()
-        self.proc = self._spawn("program", self._windows_argv([exe]), cwd=self.tmp, env=self.program_env(),
+        self.proc = self._spawn("program", argv, cwd=self.tmp, env=self.program_env(),
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         threading.Thread(target=self._sample_memory, daemon=True).start()
         return self
 
     def _sample_memory(self):
-        path = "/proc/%d/status" % self.proc.pid
+        path = "/proc/%d/status" % self.program_pid()
         while self.proc.poll() is None:
             try:
                 with open(path) as f:
@@ -338,7 +441,7 @@ class Session:
 
     def close(self, keep):
         self._no_site.close()
-        for key in ("program", "site", "nvda", "xvfb"):
+        for key in ("program", "site", "nvda", "speechd", "xvfb"):
             p = self.procs.get(key)
             if p is not None and p.poll() is None:
                 p.send_signal(signal.SIGKILL if key == "program" else signal.SIGTERM)
@@ -498,10 +601,15 @@ class Session:
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise Failure("the program did not end within %.0f s" % timeout)
+            raise Failure("the program did not end within %.1f s" % timeout)
+
+    def signal(self, sig):
+        """Sends `sig` to the program; returns when it was sent."""
+        os.kill(self.program_pid(), sig)
+        return time.time()
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
+        with open("/proc/%d/stat" % self.program_pid()) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         # utime and stime (fields 14 and 15) count every thread of the process.
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -530,6 +638,16 @@ class Session:
         r = self._tool("read", os.path.join(self.app, "config.dat"))
         check(r.returncode == 0, "config.dat left by the program does not read: %s" % r.stderr.strip())
         return json.loads(r.stdout.splitlines()[-1])
+
+    def sealed(self, plaintext):
+        """`plaintext` (bytes), sealed as config.dat under this build's key."""
+        path = os.path.join(self.tmp, "plaintext.bin")
+        with open(path, "wb") as f:
+            f.write(plaintext)
+        token = os.path.join(self.tmp, "token.bin")
+        self._tool("token", token, path)
+        with open(token, "rb") as f:
+            return f.read()
 
     def defaults(self):
         return json.loads(self._tool("defaults").stdout.splitlines()[-1])

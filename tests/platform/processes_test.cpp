@@ -17,8 +17,8 @@ namespace ds::platform {
 namespace {
 
 bool listed(const std::string& name) {
-    auto names = running_process_names();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    auto all = running_processes();
+    return std::any_of(all.begin(), all.end(), [&](const ProcessName& p) { return p.name == name; });
 }
 
 bool wait_until_listed(const std::string& name, bool wanted) {
@@ -62,8 +62,25 @@ TEST(ProcessNames, SeesALongNameComeAndGo) {
     const std::string name = "dunestomp-process-" + std::to_string(std::random_device{}()) + DS_EXE_SUFFIX;
     NamedProcess process(cwd.path(), name);
     EXPECT_TRUE(wait_until_listed(name, true));
+    // One look at that process gives the same names as the whole list.
+    int pid = 0;
+    for (const auto& p : running_processes())
+        if (p.name == name) pid = p.pid;
+    ASSERT_NE(pid, 0);
+    const auto names = process_names(pid);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    if (std::string(DS_EXE_SUFFIX).empty()) {  // Linux keeps a short name of 15 characters too
+        EXPECT_NE(std::find(names.begin(), names.end(), name.substr(0, 15)), names.end()) << "the short name too";
+    }
     process.stop();
     EXPECT_TRUE(wait_until_listed(name, false));
+    // Gone from the list first, then reaped: its own look follows shortly.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = process_names(pid).empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "a process that is gone has no names";
 }
 
 }  // namespace

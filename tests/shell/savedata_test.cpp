@@ -18,6 +18,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shell/fernet.h"
 #include "shell/json_text.h"
@@ -118,14 +121,16 @@ const std::string kDefaultsText =
     R"("club_name": null, "club_email": null, "club_is_admin": false, "club_auth_token": null, )"
     R"("game_profile_id": null, "club_link_code": null, "club_linked_at": null})";
 
+std::string file_bytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 class SaveDataTest : public testing::Test {
 protected:
-    std::string read_file() const {
-        std::ifstream in("config.dat", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read_file(const char* name = "config.dat") { return file_bytes(name); }
     void write_file(const std::string& contents) const {
         std::ofstream("config.dat", std::ios::binary | std::ios::trunc) << contents;
     }
@@ -188,6 +193,7 @@ TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrde
 struct DamagedCase {
     const char* name;
     std::function<std::string(const std::string& key)> contents;
+    const char* reason = "";  ///< a text the error line must hold
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -195,7 +201,8 @@ void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 class DamagedFileTest : public SaveDataTest, public testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DamagedFileTest, PrintsOneErrorLineAndFallsBackToDefaults) {
-    write_file(GetParam().contents(key));
+    const std::string original = GetParam().contents(key);
+    write_file(original);
 
     CaptureStdout();
     SaveData store(key);
@@ -204,8 +211,11 @@ TEST_P(DamagedFileTest, PrintsOneErrorLineAndFallsBackToDefaults) {
     EXPECT_EQ(out.rfind("Error loading data: ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_GT(out.size(), std::string("Error loading data: \n").size()) << "no reason given";
+    EXPECT_NE(out.find(GetParam().reason), std::string::npos) << out;
+    EXPECT_NE(out.find("kept as config.dat.damaged"), std::string::npos) << out;
     EXPECT_EQ(store.data(), SaveData::defaults());
     EXPECT_EQ(plaintext(), kDefaultsText) << "the file is rewritten under our key";
+    EXPECT_EQ(read_file("config.dat.damaged"), original) << "every byte of the damaged file is kept";
 }
 
 std::string tampered(const std::string& key) {
@@ -216,10 +226,40 @@ std::string tampered(const std::string& key) {
     return token;
 }
 
+/// A valid token with one byte of its decoded form changed.
+std::string with_byte_changed(const std::string& key, std::size_t at) {
+    std::string raw = unb64url(make_token(key, R"({"language": "es"})"));
+    raw[at % raw.size()] = static_cast<char>(raw[at % raw.size()] ^ 0x01);
+    return b64url(raw);
+}
+constexpr std::size_t kIvStart = 9;
+constexpr std::size_t kSignatureFromEnd = 32;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFileTest,
     testing::Values(
-        DamagedCase{"Tampered", tampered},
+        DamagedCase{"Tampered", tampered, "signature"},
+        // Without the signature check, a changed IV byte decrypts to other
+        // settings ("es" read as "pt"): the padding alone cannot tell.
+        DamagedCase{"IvByteChanged", [](const std::string& k) { return with_byte_changed(k, kIvStart + 5); },
+                    "signature"},
+        DamagedCase{"SignatureByteChanged",
+                    [](const std::string& k) {
+                        return with_byte_changed(k, unb64url(make_token(k, R"({"language": "es"})")).size() -
+                                                        kSignatureFromEnd + 7);
+                    },
+                    "signature"},
+        DamagedCase{"Nested100000Deep",
+                    [](const std::string& k) {
+                        return make_token(k, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+                    },
+                    "nested deeper"},
+        DamagedCase{"RandomBytes",
+                    [](const std::string&) {
+                        std::string bytes(300, '\0');
+                        RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 300);
+                        return bytes;
+                    }},
         DamagedCase{"OtherKey",
                     [](const std::string&) { return make_token(other_key(), R"({"language": "es"})"); }},
         DamagedCase{"JsonArray", [](const std::string& k) { return make_token(k, R"(["language"])"); }},
@@ -232,6 +272,135 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"Truncated",
                     [](const std::string& k) { return make_token(k, R"({"language": "es"})").substr(0, 60); }}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SaveDataTest, OnlyTheLatestDamagedFileIsKept) {
+    for (const std::string damaged : {"first damage", "second damage"}) {
+        write_file(damaged);
+        CaptureStdout();
+        SaveData store(key);
+        GetCapturedStdout();
+        EXPECT_EQ(read_file("config.dat.damaged"), damaged);
+    }
+}
+
+// When its bytes cannot be kept, a damaged file is not replaced at all: the
+// program goes on with the defaults in memory.
+TEST_F(SaveDataTest, DamagedFileThatCannotBeKeptStaysInPlace) {
+    write_file("damaged");
+    std::filesystem::create_directory("config.dat.damaged");
+    CaptureStdout();
+    SaveData store(key);
+    store.set("language", "pt");
+    const std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("Error loading data: "), std::string::npos) << out;
+    EXPECT_NE(out.find("left in place"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
+    EXPECT_EQ(read_file(), "damaged");
+    EXPECT_EQ(store.get("language"), "pt");
+}
+
+// ---- Files that exist but cannot be read -------------------------------------
+
+/// Runs `body` in a child process, as the user nobody when we are root, so
+/// that file permissions apply; its standard output comes back.
+std::string as_unprivileged_child(const std::function<void()>& body) {
+    const std::string out_path = "child_stdout.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen(out_path.c_str(), "w", stdout);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return file_bytes(out_path.c_str());
+}
+
+// A file the player may not read, a folder or a FIFO of that name: the
+// defaults are used, said once, and nothing takes the thing's place, where
+// a rename would have replaced a file that writing in place could not touch.
+TEST_F(SaveDataTest, FileThatCannotBeReadIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> check;
+        const char* reason;
+    };
+    const std::string token = make_token(key, R"({"language": "es"})");
+    const Case cases[] = {
+        {"a folder",
+         [] {
+             std::filesystem::create_directory("config.dat");
+             std::ofstream("config.dat/inside") << "kept";
+         },
+         [] { EXPECT_EQ(read_file("config.dat/inside"), "kept"); }, "Is a directory"},
+        {"a FIFO", [] { ASSERT_EQ(mkfifo("config.dat", 0666), 0);
+             ASSERT_EQ(chmod("config.dat", 0666), 0); },
+         [] {
+             struct stat st {};
+             EXPECT_EQ(lstat("config.dat", &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         },
+         "not a regular file"},
+        {"another user's file",
+         [&] {
+             write_file(token);
+             ASSERT_EQ(chmod("config.dat", 0600), 0);
+             if (geteuid() != 0) {
+                 ASSERT_EQ(chmod("config.dat", 0), 0);
+             }
+         },
+         [&] { EXPECT_EQ(read_file(), token); }, "Permission denied"},
+    };
+    // The folder may be written by anyone: only the file itself is closed.
+    ASSERT_EQ(chmod(".", 0777), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("config.dat");
+        c.make();
+        const std::string out = as_unprivileged_child([&] {
+            SaveData store(test::test_settings_key());
+            if (store.data() != SaveData::defaults()) std::printf("not the defaults\n");
+            store.set("language", "pt");
+        });
+        EXPECT_EQ(out.rfind("Error loading data: ", 0), 0u) << out;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+        EXPECT_EQ(out.find("not the defaults"), std::string::npos) << out;
+        EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists("config.dat.damaged")) << "nothing was read to keep";
+        c.check();
+    }
+}
+
+// ---- Files written by the reference writer ---------------------------------
+
+// As Python's json.dumps writes it with its defaults (ensure_ascii, ", " and
+// ": "): valid JSON that an earlier reader took for damage, with unpaired
+// surrogate escapes and integers beyond 64 bits.
+const std::string kReferenceText =
+    R"({"player_name": "Ana \ud800 e \udfff", "language": "pt", "walk_mode": "classic", "play_logo": true, )"
+    R"("confirm_exit": true, "music_volume": 0.55, "ambient_volume": 0.6, )"
+    R"("club_user_id": 123456789012345678901234567890, "club_name": null, "club_email": null, )"
+    R"("club_is_admin": false, "club_auth_token": null, "game_profile_id": null, "club_link_code": null, )"
+    R"("club_linked_at": null, "zz_big": [-98765432109876543210987654321, 18446744073709551616, )"
+    R"(18446744073709551615, -9223372036854775809], "zz_lone": {"\udc00\ud800": "\ud83d\ude00 \udbff"}})";
+
+TEST_F(SaveDataTest, WhatTheReferenceWriterWroteComesBackByteForByte) {
+    write_file(make_token(key, kReferenceText));
+    CaptureStdout();
+    SaveData store(key);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(plaintext(), kReferenceText);
+    EXPECT_EQ(store.get("language"), "pt");
+    EXPECT_TRUE(is_big_integer(store.get("club_user_id")));
+
+    store.set("music_volume", 0.55);
+    SaveData again(key);
+    EXPECT_EQ(plaintext(), kReferenceText) << "every later write keeps them too";
+}
 
 // ---- Several instances -----------------------------------------------------
 
@@ -357,6 +526,60 @@ TEST(JsonText, MatchesTheUsualOneLineAsciiForm) {
     for (const auto& c : cases) EXPECT_EQ(to_json_text(c.value), c.text) << c.text;
 }
 
+TEST(JsonText, ReadsWhatTheReferenceWriterWritesAndRefusesTheRest) {
+    struct Case {
+        std::string text;
+        std::string written;  ///< empty: refused
+    };
+    const Case cases[] = {
+        {R"("\ud800")", R"("\ud800")"},
+        {R"("\udc00\ud800")", R"("\udc00\ud800")"},
+        {R"("\ud800\u0041")", R"("\ud800A")"},
+        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+        {R"("\u00e9\/\"")", R"("\u00e9/\"")"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-0", "0"},
+        {"1E5", "100000.0"},
+        {"2.5e-3", "0.0025"},
+        {" \t\r\n{\"a\" : [ ] , \"a\": 2, \"b\":{}}\n", R"({"a": 2, "b": {}})"},
+        {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'),
+         std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')},
+        {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'), ""},
+        {"[1,]", ""},
+        {R"({"a" 1})", ""},
+        {R"({"a":1,})", ""},
+        {R"("\x")", ""},
+        {R"("\u12")", ""},
+        {"\"a\x01\"", ""},
+        {"\"open", ""},
+        {"01", ""},
+        {"1.", ""},
+        {"-", ""},
+        {"+1", ""},
+        {"NaN", ""},
+        {"Infinity", ""},
+        {"nul", ""},
+        {"1 2", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_json_text(c.text);
+        const std::string shown = c.text.substr(0, 60);
+        if (c.written.empty()) {
+            EXPECT_FALSE(parsed.ok()) << shown;
+            if (!parsed.ok()) {
+                EXPECT_EQ(parsed.error().message.rfind("not JSON: ", 0), 0u) << shown;
+            }
+        } else {
+            ASSERT_TRUE(parsed.ok()) << shown << ": " << parsed.error().message;
+            EXPECT_EQ(to_json_text(*parsed), c.written) << shown;
+        }
+    }
+}
+
 // ---- Fernet details that the files above do not reach ----------------------
 
 TEST(Fernet, TokensAreStandardBase64AndTolerateSurroundingWhitespace) {
@@ -372,6 +595,20 @@ TEST(Fernet, TokensAreStandardBase64AndTolerateSurroundingWhitespace) {
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, plain);
     }
+    // Any one byte of the IV or the signature changed: the signature check
+    // itself refuses the token, before any decryption.
+    const std::string token = unb64url(*fernet->encrypt(R"({"language": "es"})"));
+    for (std::size_t at = 0; at < token.size(); ++at) {
+        const bool iv = at >= 9 && at < 25;
+        const bool signature = at >= token.size() - 32;
+        if (!iv && !signature) continue;
+        std::string changed = token;
+        changed[at] = static_cast<char>(changed[at] ^ 0x80);
+        const auto back = fernet->decrypt(b64url(changed));
+        ASSERT_FALSE(back) << "byte " << at << " read as " << *back;
+        EXPECT_EQ(back.error().message, "invalid token: signature does not match") << "byte " << at;
+    }
+
     const auto bad_key = Fernet::from_key("AAAA");
     ASSERT_FALSE(bad_key);
     EXPECT_EQ(bad_key.error().message, "Fernet key must be 32 url-safe base64-encoded bytes");

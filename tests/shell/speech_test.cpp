@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "support/fakes.h"
@@ -25,7 +28,8 @@ protected:
     SpeechTest() {
         setenv("DS_SPEECH_LOG", log_.string().c_str(), 1);
         env_.make_voice = voice_.factory();
-        env_.list_processes = processes_.lister();
+        processes_.serve(env_);
+        env_.now = [this] { return now_; };
         env_.base_dir = cwd_.path() / "base";
         env_.library_name = "libnvdaControllerClient.so";
     }
@@ -48,6 +52,7 @@ protected:
     fs::path log_ = cwd_.path() / "speech.log";
     test::VoiceRecorder voice_;
     test::FakeProcesses processes_;
+    double now_ = 100.0;
     SpeechEnv env_;
 };
 
@@ -58,14 +63,55 @@ TEST_F(SpeechTest, ScreenReaderIsChosenPerTextAsItsProcessComesAndGoes) {
 
     speech.speak("before");
     processes_.set({"bash", "NVDA.EXE"});
+    now_ += 0.4;
+    speech.speak("not yet looked for");
+    now_ += 0.1;
     speech.speak("during");
     speech.speak("olá — 😀");  // beyond the BMP: a surrogate pair in UTF-16
     processes_.set({"bash"});
     speech.speak("after");
 
-    ASSERT_TRUE(voice_.wait_for_spoken(2));
-    EXPECT_EQ(voice_.spoken(), (std::vector<std::string>{"before", "after"}));
+    ASSERT_TRUE(speech.wait_until_handed_over(2.0));
+    EXPECT_EQ(voice_.spoken(), (std::vector<std::string>{"before", "not yet looked for", "after"}))
+        << "a screen reader that starts is used within half a second; one that ends, at once";
     EXPECT_EQ(screen_reader_texts(), (std::vector<std::string>{"during", "olá — 😀"}));
+}
+
+// The check costs one look at the process found last time; the whole list
+// is read only while the screen reader is not running, at most every half
+// second, and shared by every speech output of one environment.
+TEST_F(SpeechTest, ProcessListIsReadOnlyWhenTheScreenReaderIsNotKnownToRun) {
+    place_library(cwd_.path());
+    Speech first(env_);
+    Speech second(env_);
+    for (int i = 0; i < 10; ++i) first.speak("no reader");
+    EXPECT_EQ(processes_.scans(), 1);
+    now_ += 0.5;
+    second.speak("still none");
+    EXPECT_EQ(processes_.scans(), 2);
+
+    processes_.set({"nvda.exe"});
+    now_ += 0.5;
+    for (int i = 0; i < 100; ++i) (i % 2 ? first : second).speak("reader");
+    EXPECT_EQ(processes_.scans(), 3) << "found once, then confirmed by one look per text";
+    EXPECT_EQ(screen_reader_texts().size(), 100u);
+}
+
+// The screen reader runs when any process name contains its name, in any
+// case; nothing else counts.
+TEST_F(SpeechTest, ScreenReaderProcessNameRule) {
+    place_library(cwd_.path());
+    const std::pair<const char*, bool> cases[] = {
+        {"nvda.exe", true},      {"NVDA.EXE", true},        {"Nvda.Exe", true},
+        {"my-nvda.exe", true},   {"nvda.exe-helper", true}, {"nvda", false},
+        {"nvda.ex", false},      {"nvdaexe", false},        {"nvda_exe", false},
+    };
+    for (const auto& [name, counts] : cases) {
+        env_.screen_reader = new_screen_reader_watch();
+        processes_.set({"bash", name});
+        Speech speech(env_);
+        EXPECT_EQ(speech.is_nvda_running(), counts) << name;
+    }
 }
 
 TEST_F(SpeechTest, TextTheScreenReaderCannotTakeGoesToTheVoice) {
@@ -180,32 +226,140 @@ TEST_F(SpeechTest, TextIsDroppedWhenTheNewVoiceFailsTooAndLaterTextsGoOn) {
 namespace ds {
 namespace {
 
-// A voice that holds every text until the test opens its gate.
+// A voice that holds every text until the test opens its gate, as a hung
+// service does, and notes the thread of every call.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::pair<std::string, unsigned>> calls;
+    std::vector<std::thread::id> threads;
+    void set_open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
 class GatedVoice final : public platform::SystemVoice {
 public:
-    explicit GatedVoice(std::shared_ptr<std::atomic<bool>> open) : open_(std::move(open)) {}
-    Status speak(const std::string&, unsigned flags) override {
-        if ((flags & platform::kSpeakAsync) != 0)
-            while (!open_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    explicit GatedVoice(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    Status speak(const std::string& text, unsigned flags) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->threads.push_back(std::this_thread::get_id());
+        if ((flags & platform::kSpeakAsync) != 0) gate_->cv.wait(lock, [&] { return gate_->open; });
+        gate_->calls.emplace_back(text, flags);
         return Status::success();
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> open_;
+    std::shared_ptr<Gate> gate_;
 };
 
-TEST(SpeechHandOver, WaitsForEveryTextToReachTheVoiceAndGivesUpAtItsLimit) {
-    auto open = std::make_shared<std::atomic<bool>>(false);
-    SpeechEnv env;
-    env.make_voice = [open] { return std::make_unique<GatedVoice>(open); };
-    env.list_processes = [] { return std::vector<std::string>{}; };
-    env.library_name = "no-such-library.so";
-    Speech speech(env);
+class HungVoiceTest : public ::testing::Test {
+protected:
+    HungVoiceTest() {
+        env_.make_voice = [gate = gate_] { return std::make_unique<GatedVoice>(gate); };
+        env_.list_processes = [] { return std::vector<platform::ProcessName>{}; };
+        env_.library_name = "no-such-library.so";
+        env_.now = [this] { return now_; };
+    }
+    // Whatever the test left waiting may finish, so the gate outlives nothing.
+    ~HungVoiceTest() override { gate_->set_open(); }
 
+    std::vector<std::pair<std::string, unsigned>> calls() {
+        std::lock_guard lock(gate_->mutex);
+        return gate_->calls;
+    }
+    static double seconds_since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    double now_ = 10.0;
+    SpeechEnv env_;
+};
+
+TEST_F(HungVoiceTest, WaitsForEveryTextToReachTheVoiceAndGivesUpAtItsLimit) {
+    Speech speech(env_);
     speech.speak("Thanks for playing!");
     EXPECT_FALSE(speech.wait_until_handed_over(0.05)) << "the voice still holds the text";
-    open->store(true);
+    gate_->set_open();
     EXPECT_TRUE(speech.wait_until_handed_over(2.0));
+}
+
+// Callers only hand texts over: nothing they do waits for a voice that does
+// not answer, not even dropping their speech output.
+TEST_F(HungVoiceTest, CallersNeverWaitForAHungVoice) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        Speech speech(env_);
+        for (int k = 0; k < 20; ++k) speech.speak("text " + std::to_string(k));
+    }
+    EXPECT_LT(seconds_since(start), 0.5);
+
+    // The goodbye wait keeps its limit, and once the service has not answered
+    // for that long already, it does not wait again.
+    Speech goodbye(env_);
+    goodbye.speak("Thanks for playing!");
+    auto waited = std::chrono::steady_clock::now();
+    EXPECT_FALSE(goodbye.wait_until_handed_over(0.3));
+    EXPECT_GE(seconds_since(waited), 0.25);
+    EXPECT_LT(seconds_since(waited), 1.0);
+    waited = std::chrono::steady_clock::now();
+    EXPECT_FALSE(goodbye.wait_until_handed_over(0.3));
+    EXPECT_LT(seconds_since(waited), 0.1) << "the service has been stuck for longer than the limit";
+}
+
+// Every voice call is made on one thread that is not the caller's, in the
+// order the texts came; a text only purges what already reached its voice.
+TEST_F(HungVoiceTest, OneVoiceThreadPurgesOnlyWhatReachedTheVoice) {
+    Speech a(env_);
+    Speech b(env_);
+    a.speak("title");     // purges, then holds the voice thread at the gate
+    a.speak("item");      // in the same moment: no purge of its own
+    now_ += 0.5;
+    b.speak("other");     // another output's first text purges its own voice
+    a.speak("waiting");   // "item" has not reached the voice yet: no purge
+    gate_->set_open();
+    ASSERT_TRUE(a.wait_until_handed_over(2.0));
+    ASSERT_TRUE(b.wait_until_handed_over(2.0));
+    now_ += 0.5;
+    a.speak("later");     // the voice has "waiting" now: it is cut off
+    ASSERT_TRUE(a.wait_until_handed_over(2.0));
+
+    using Call = std::pair<std::string, unsigned>;
+    EXPECT_EQ(calls(), (std::vector<Call>{{"", kSpeakPurge},
+                                          {"title", kSpeakAsync},
+                                          {"item", kSpeakAsync},
+                                          {"", kSpeakPurge},
+                                          {"other", kSpeakAsync},
+                                          {"waiting", kSpeakAsync},
+                                          {"", kSpeakPurge},
+                                          {"later", kSpeakAsync}}));
+    std::lock_guard lock(gate_->mutex);
+    for (const auto& id : gate_->threads) {
+        EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_EQ(id, gate_->threads.front());
+    }
+}
+
+// Texts beyond what a hung voice can ever take are given up, oldest first,
+// so its queue stays bounded; the newest are spoken once it answers again.
+TEST_F(HungVoiceTest, QueueForAHungVoiceStaysBounded) {
+    Speech speech(env_);
+    for (int i = 0; i < 1000; ++i) speech.speak("text " + std::to_string(i));
+    gate_->set_open();
+    ASSERT_TRUE(speech.wait_until_handed_over(5.0));
+    std::vector<std::string> spoken;
+    for (const auto& [text, flags] : calls())
+        if (flags == kSpeakAsync) spoken.push_back(text);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_LE(spoken.size(), 102u);
+    EXPECT_EQ(spoken.back(), "text 999");
+    EXPECT_TRUE(std::is_sorted(spoken.begin() + 1, spoken.end(), [](const auto& x, const auto& y) {
+        return std::stoi(x.substr(5)) < std::stoi(y.substr(5));
+    }));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
     TranslatorTest() {
         deployment_.settings_key = test::test_settings_key();
         speech_.make_voice = voice_.factory();
-        speech_.list_processes = [] { return std::vector<std::string>{}; };
+        speech_.list_processes = [] { return std::vector<platform::ProcessName>{}; };
         speech_.base_dir = cwd_.path() / "base";
         speech_.library_name = "no-screen-reader.so";
         fs::create_directory("languages");
@@ -84,6 +84,35 @@ TEST_F(TranslatorTest, LookupTable) {
         EXPECT_EQ(tr.get_translation(c.text), c.expected) << c.text;
         const std::string warning = "[Translator] Aviso: Texto não traduzido: '" + c.text + "'\n";
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.warned ? warning : "") << c.text;
+    }
+}
+
+// Patterns that overlap: the first in file order wins, whichever would
+// match too; and a marker stands for one character at least, never none.
+TEST_F(TranslatorTest, FirstMatchingPatternWinsAndMarkersNeverMatchNothing) {
+    write_language("pt",
+                   "\"x\" minutes and \"y\" seconds remaining = Faltam \"x\" minutos e \"y\" segundos\n"
+                   "\"x\" minutes remaining = Faltam \"x\" minutos\n"
+                   "\"x\" seconds remaining = Faltam \"x\" segundos\n"
+                   "a\"x\"b = inside \"x\"\n"
+                   "\"x\"! = shout \"x\"\n"
+                   "\"x\" \"y\" = at \"x\", \"y\"\n");
+    set_language("pt");
+    Translator tr(deployment_, speech_);
+    const std::pair<std::string, std::string> cases[] = {
+        {"4 minutes and 50 seconds remaining", "Faltam 4 minutos e 50 segundos"},
+        {"4 minutes remaining", "Faltam 4 minutos"},
+        {"50 seconds remaining", "Faltam 50 segundos"},
+        {"a-b", "inside -"},
+        {"ab", "ab"},
+        {"wow!", "shout wow"},
+        {"!", "!"},
+        {"3 7", "at 3, 7"},
+    };
+    for (const auto& [text, expected] : cases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(tr.get_translation(text), expected) << text;
+        ::testing::internal::GetCapturedStdout();
     }
 }
 

@@ -71,15 +71,50 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-/// A process list the test controls.
+/// A process list the test controls: each name is a process of its own,
+/// and every `set` starts new processes (new numbers).
 class FakeProcesses {
 public:
-    std::function<std::vector<std::string>()> lister();
+    /// Makes `env` read this list (the whole list and one process's names).
+    void serve(SpeechEnv& env);
     void set(std::vector<std::string> names);
+    /// How often the whole list was read.
+    int scans() const { return state_->scans; }
 
 private:
-    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
+    struct State {
+        std::mutex mutex;
+        std::vector<platform::ProcessName> processes;
+        int next_pid = 100;
+        std::atomic<int> scans{0};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+/// The stand-in speech-dispatcher (tests/support/fake_speechd) on a socket
+/// in `folder`; while it lives, SPEECHD_ADDRESS points libspeechd at it, so
+/// no real service is reached or started.
+class FakeSpeechDispatcher {
+public:
+    struct Options {
+        int answer = -1;      ///< answers this many commands, then none (-1: all)
+        bool refuse = false;  ///< closes every connection at once
+    };
+    FakeSpeechDispatcher(const std::filesystem::path& folder, Options options);
+    ~FakeSpeechDispatcher();
+    FakeSpeechDispatcher(const FakeSpeechDispatcher&) = delete;
+    FakeSpeechDispatcher& operator=(const FakeSpeechDispatcher&) = delete;
+
+    /// The texts it was given, in order.
+    std::vector<std::string> texts() const;
+    /// Every command line it read, in order.
+    std::vector<std::string> commands() const;
+    /// Waits (real time, bounded) until it was given at least `n` texts.
+    bool wait_for_texts(std::size_t n, int timeout_ms = 2000) const;
+
+private:
+    std::filesystem::path texts_, commands_;
+    int pid_ = -1;
 };
 
 /// Makes a fresh temporary folder the working directory for its lifetime.

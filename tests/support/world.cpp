@@ -15,7 +15,7 @@ World::World(Input& input, FakeClock& clock, std::uint64_t seed)
     : random_(seed),
       rt_{test_deployment(), clock, random_, input, SpeechEnv{}, nullptr} {
     rt_.speech.make_voice = voice_.factory();
-    rt_.speech.list_processes = processes_.lister();
+    processes_.serve(rt_.speech);
     rt_.speech.base_dir = std::filesystem::current_path() / "no-base-dir";
     rt_.speech.library_name = "no-screen-reader-library.so";
     auto urls = urls_;

@@ -72,6 +72,11 @@ std::vector<char*> exec_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
+/// In the child, before its exec: a signal the program ignores (SIGPIPE,
+/// see catch_stop_signals) would stay ignored in the new program.
+/// Async-signal-safe, as everything between fork and exec must be.
+void restore_default_signals() { ::signal(SIGPIPE, SIG_DFL); }
+
 /// In the child: report errno through the close-on-exec pipe and end.
 [[noreturn]] void child_fail(int report_fd, int err) {
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
@@ -190,6 +195,7 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
         // Its own process group, so a time-out kills whatever it started too.
         ::setpgid(0, 0);
         ::pthread_sigmask(SIG_SETMASK, &sigpipe.old_mask(), nullptr);
+        restore_default_signals();
         int rep = report->write.get();
         if (::dup2(in->read.get(), STDIN_FILENO) < 0 || ::dup2(out->write.get(), STDOUT_FILENO) < 0 ||
             ::dup2(err->write.get(), STDERR_FILENO) < 0)
@@ -332,6 +338,7 @@ Status start_detached(const std::vector<std::string>& argv,
         if (grandchild < 0) child_fail(rep, errno);
         if (grandchild > 0) ::_exit(0);
         ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        restore_default_signals();
         int nul = devnull.get();
         if (::dup2(nul, STDIN_FILENO) < 0 || ::dup2(nul, STDOUT_FILENO) < 0 || ::dup2(nul, STDERR_FILENO) < 0)
             child_fail(rep, errno);

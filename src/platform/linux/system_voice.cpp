@@ -18,12 +18,22 @@ using Steady = std::chrono::steady_clock;
 // has failed, no voice tries again for a few seconds, so a missing service
 // costs one quick failure per text rather than a connect attempt each time.
 constexpr auto kRetryAfter = std::chrono::seconds(5);
-std::atomic<Steady::rep> g_last_failed_connect{0};
-std::mutex g_failure_mutex;
-std::string g_failure_text;  // guarded by g_failure_mutex
+
+struct ConnectFailures {
+    std::atomic<Steady::rep> last{0};
+    std::mutex mutex;
+    std::string text;  // guarded by mutex
+};
+
+// Never destroyed: a voice thread still stuck in the service when the
+// process exits may come back here after static destructors have run.
+ConnectFailures& failures() {
+    static auto* f = new ConnectFailures;
+    return *f;
+}
 
 bool recently_failed() {
-    auto last = g_last_failed_connect.load();
+    auto last = failures().last.load();
     return last != 0 && Steady::now().time_since_epoch().count() - last <
                             std::chrono::duration_cast<Steady::duration>(kRetryAfter).count();
 }
@@ -36,31 +46,20 @@ public:
     }
 
     Status speak(const std::string& text, unsigned flags) override {
-        if ((flags & kSpeakPurge) != 0) {
-            // Nothing can be playing on a connection that was never made, and
-            // the purge runs on the caller's thread, which must not wait for
-            // a connect: it only takes the short lock around the handle.
-            std::lock_guard lock(conn_mutex_);
-            if (conn_ != nullptr && spd_cancel(conn_) != 0) return fail("speech-dispatcher: cancel failed");
-        }
+        // Nothing can be playing on a connection that was never made.
+        if ((flags & kSpeakPurge) != 0 && conn_ != nullptr && spd_cancel(conn_) != 0)
+            return fail("speech-dispatcher: cancel failed");
         if (text.empty()) return Status::success();
 
-        std::lock_guard speaking(say_mutex_);
         if (conn_ == nullptr) {
             auto opened = connect();
             if (!opened) return opened.error();
-            std::lock_guard lock(conn_mutex_);
             conn_ = *opened;
         }
         // SPD_TEXT is the priority speech-dispatcher gives a program's own
         // text: it queues behind our earlier texts, and spd_cancel stops it.
         if (spd_say(conn_, SPD_TEXT, text.c_str()) < 0) {
-            SPDConnection* dead = nullptr;
-            {
-                std::lock_guard lock(conn_mutex_);
-                dead = std::exchange(conn_, nullptr);
-            }
-            spd_close(dead);
+            spd_close(std::exchange(conn_, nullptr));
             return fail("speech-dispatcher: the text was not accepted");
         }
         return Status::success();
@@ -68,9 +67,10 @@ public:
 
 private:
     static Result<SPDConnection*> connect() {
+        auto& f = failures();
         if (recently_failed()) {
-            std::lock_guard lock(g_failure_mutex);
-            return fail("speech-dispatcher is not available: " + g_failure_text);
+            std::lock_guard lock(f.mutex);
+            return fail("speech-dispatcher is not available: " + f.text);
         }
         char* error = nullptr;
         SPDConnection* conn =
@@ -78,19 +78,17 @@ private:
         std::string why = error != nullptr ? error : "no connection";
         std::free(error);
         if (conn != nullptr) {
-            g_last_failed_connect = 0;
+            f.last = 0;
             return conn;
         }
         {
-            std::lock_guard lock(g_failure_mutex);
-            g_failure_text = why;
+            std::lock_guard lock(f.mutex);
+            f.text = why;
         }
-        g_last_failed_connect = Steady::now().time_since_epoch().count();
+        f.last = Steady::now().time_since_epoch().count();
         return fail("speech-dispatcher is not available: " + why);
     }
 
-    std::mutex say_mutex_;   // connect and say, one at a time
-    std::mutex conn_mutex_;  // the handle itself, held only for short calls
     SPDConnection* conn_ = nullptr;
 };
 

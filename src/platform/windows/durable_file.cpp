@@ -25,7 +25,31 @@ bool write_all(HANDLE file, std::string_view contents) {
 
 }  // namespace
 
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return os_error("cannot open", path);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("cannot read '" + win::path_text(path) + "': not a regular file");
+    std::string bytes;
+    char buf[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) return os_error("cannot read", path);
+        if (got == 0) return bytes;
+        bytes.append(buf, got);
+    }
+}
+
 Status replace_file_durably(const std::filesystem::path& path, std::string_view contents) {
+    // The spot is taken by something we may not write: replacing it by a
+    // rename would throw away what writing in place could not touch.
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fail("cannot write '" + win::path_text(path) + "': it is a folder");
+        win::Handle probe(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe.valid()) return os_error("cannot open", path);
+    }
     // One fixed temporary name per file: a save cut short leaves at most one
     // stray file, which the next save overwrites.
     std::filesystem::path tmp = path;

@@ -28,6 +28,8 @@ TEST_F(DialogTest, EnterConfirmsEscapeDismissesArrowsRepeat) {
         {{SDLK_RETURN}, true, 1},
         {{SDLK_ESCAPE}, false, 1},
         {{SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_a, SDLK_KP_ENTER, SDLK_RETURN}, true, 5},
+        // Keypad Enter is not Enter: the Escape after it decides.
+        {{SDLK_KP_ENTER, SDLK_ESCAPE}, false, 1},
     };
     for (const auto& c : cases) {
         world.voice().clear();
