@@ -51,7 +51,9 @@ class ShowReporter final : public wxEventFilter {
 public:
     int FilterEvent(wxEvent& event) override {
         if (event.GetEventType() != wxEVT_SHOW) return Event_Skip;
-        auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog);
+        // dynamic_cast: wxDynamicCast casts down before it checks, which is undefined
+        // for a control being destroyed.
+        auto* dialog = dynamic_cast<wxDialog*>(event.GetEventObject());
         if (dialog == nullptr || !static_cast<wxShowEvent&>(event).IsShown()) return Event_Skip;
         GdkWindow* window = gtk_widget_get_window(dialog->GetHandle());
         if (window == nullptr) return Event_Skip;

@@ -64,7 +64,7 @@ TEST(SapiVoice, SpeechReplacesAVoiceThatFails) {
     Status direct = make_system_voice()->speak("hello", kSpeakAsync);
 
     SpeechEnv env = SpeechEnv::platform_default(cwd.path());
-    env.list_processes = [] { return std::vector<std::string>{}; };
+    env.list_processes = [] { return std::vector<ProcessName>{}; };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
