@@ -17,7 +17,7 @@ packages=(
   # the system voice used by the game on Linux
   speech-dispatcher speech-dispatcher-espeak-ng
   # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
-  libgtest-dev libgmock-dev libcpp-httplib-dev curl xvfb xdotool xauth libfaketime
+  libgtest-dev libgmock-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
