@@ -3,13 +3,13 @@
 #include <iostream>
 #include <random>
 
-#include "dialogs/dialogs.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "shell/constants.h"
 #include "window/input.h"
 #include "app/log.h"
 #include "app/program_clock.h"
+#include "app/program_dialogs.h"
 #include "app/startup.h"
 
 namespace ds {
@@ -30,8 +30,8 @@ int run_program() {
     Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),
                [](const std::string& url) { platform::open_in_browser(url); }};
     // The dialog toolkit, once started, stays up until the program ends.
-    WxDialogs dialogs;
-    rt.dialogs = &dialogs;
+    const auto dialogs = make_program_dialogs(base_dir);
+    rt.dialogs = dialogs.get();
     return run_session(rt, log);
 }
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "dialogs/dialogs.h"
+#include "shell/dialogs.h"
 #include "game/game.h"
 #include "menus/engine/dlgplayer.h"
 #include "menus/menu.h"

@@ -6,13 +6,13 @@
 #include <wx/log.h>
 
 #include "dialogs/native.h"
-#include "window/window.h"
 
 namespace ds::dialogs {
 
 namespace {
 
 bool g_started = false;
+void (*g_keyboard_back)() = nullptr;
 
 // The toolkit's own log would pop up message boxes of its own (a missing
 // image handler, a failed system call); the program reports what it needs.
@@ -26,16 +26,9 @@ public:
     bool OnInit() override { return true; }
 };
 
-void give_keyboard_to_sdl_window() {
-    Screen* screen = Screen::current();
-    if (screen == nullptr || screen->handle() == nullptr) return;
-    SDL_RaiseWindow(screen->handle());
-    SDL_SetWindowInputFocus(screen->handle());
-}
-
 }  // namespace
 
-Result<Toolkit> Toolkit::start() {
+Result<Toolkit> Toolkit::start(void (*keyboard_back)()) {
     if (g_started) return fail("the dialog toolkit is already started");
     static int argc = 1;
     static char name[] = "Dunestomp";
@@ -49,6 +42,7 @@ Result<Toolkit> Toolkit::start() {
         return fail("the dialog toolkit could not start");
     }
     g_started = true;
+    g_keyboard_back = keyboard_back;
     Toolkit toolkit;
     toolkit.started_ = true;
     return toolkit;
@@ -69,6 +63,7 @@ void Toolkit::stop() {
     if (!started_) return;
     started_ = false;
     g_started = false;
+    g_keyboard_back = nullptr;
     if (wxTheApp != nullptr) wxTheApp->OnExit();
     wxEntryCleanup();
 }
@@ -90,8 +85,8 @@ int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool aler
     native::settle();
     if (below != nullptr) {
         below->Raise();
-    } else {
-        give_keyboard_to_sdl_window();
+    } else if (g_keyboard_back != nullptr) {
+        g_keyboard_back();
     }
     return code;
 }

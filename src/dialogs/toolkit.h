@@ -16,7 +16,9 @@ namespace ds::dialogs {
 class Toolkit {
 public:
     /// Starts the toolkit; fails when it cannot reach the display.
-    static Result<Toolkit> start();
+    /// `keyboard_back` gives the keyboard back to the program's own window
+    /// once a dialog with no parent closes.
+    static Result<Toolkit> start(void (*keyboard_back)() = nullptr);
 
     Toolkit() = default;
     ~Toolkit();
@@ -36,7 +38,7 @@ private:
 /// return code. It is raised so that it has the keyboard even without a window
 /// manager, with the focus in `first_field`; afterwards what it left pending
 /// is done and the keyboard goes back to the window below it: its parent, or
-/// the SDL window. An alert is read out by a screen reader as it appears.
+/// the program's window. An alert is read out by a screen reader as it appears.
 int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false);
 
 }  // namespace ds::dialogs

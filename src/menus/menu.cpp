@@ -4,7 +4,7 @@
 #include <iostream>
 #include <optional>
 
-#include "dialogs/dialogs.h"
+#include "shell/dialogs.h"
 #include "game/game.h"
 #include "menus/engine/m_pro.h"
 #include "menus/engine/music.h"

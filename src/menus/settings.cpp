@@ -4,7 +4,7 @@
 #include <memory>
 #include <regex>
 
-#include "dialogs/dialogs.h"
+#include "shell/dialogs.h"
 #include "menus/submenu.h"
 #include "online/http.h"
 #include "shell/json_values.h"

@@ -10,7 +10,7 @@
 namespace ds {
 
 class Input;    // window/input.h (needs SDL)
-class Dialogs;  // dialogs/dialogs.h (needs the dialog toolkit)
+class Dialogs;  // shell/dialogs.h
 
 struct Runtime {
     Deployment deployment;

@@ -140,6 +140,13 @@ Result<Screen*> Screen::open(int width, int height, const std::string& caption) 
     return g_screen;
 }
 
+void give_keyboard_to_window() {
+    Screen* screen = Screen::current();
+    if (screen == nullptr) return;
+    SDL_RaiseWindow(screen->handle());
+    SDL_SetWindowInputFocus(screen->handle());
+}
+
 Screen* Screen::current() { return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr; }
 
 bool Screen::is_open() const { return g_active && window_ != nullptr; }

@@ -33,6 +33,10 @@ bool mixer_resting();
 /// wake); true when `event` was one, which no caller is to see.
 bool handle_window_layer_event(const SDL_Event& event);
 
+/// Raises the open window and gives it the keyboard, as after a dialog of
+/// another toolkit closed; nothing when no window is open.
+void give_keyboard_to_window();
+
 /// The program's window ("screen"). Drawing on it after the window layer was
 /// shut down does nothing.
 class Screen {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/dialogs.h"
+#include "shell/dialogs.h"
 
 namespace ds::test {
 

@@ -20,11 +20,12 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
     return *this;
 }
 
-Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name) {
+Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name, Unload unload) {
     // A name with a slash is taken as a path by dlopen; a plain name goes
     // through the loader's own search (rpath, LD_LIBRARY_PATH, system folders).
     dlerror();
-    void* handle = dlopen(path_or_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const int keep = unload == Unload::never ? RTLD_NODELETE : 0;
+    void* handle = dlopen(path_or_name.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
     if (handle == nullptr) {
         const char* why = dlerror();
         return fail("cannot load " + path_or_name.string() + ": " +

@@ -26,7 +26,7 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
     return *this;
 }
 
-Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name) {
+Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name, Unload unload) {
     const std::wstring& name = path_or_name.native();
     // No "cannot find the file" box from the system for a missing library.
     const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -47,6 +47,12 @@ Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name) {
     }
     SetErrorMode(old_mode);
     if (module == nullptr) return fail("cannot load " + win::path_text(path_or_name) + ": " + win::error_text(error));
+    if (unload == Unload::never) {
+        // Pinned: FreeLibrary on our handle then leaves it loaded.
+        HMODULE pinned = nullptr;
+        (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(module), &pinned);
+    }
     return DynLib(module);
 }
 

@@ -1,0 +1,11 @@
+#include "app/program_dialogs.h"
+#include "dialogs/dialogs.h"
+#include "window/window.h"
+
+namespace ds {
+
+std::unique_ptr<Dialogs> make_program_dialogs(const std::filesystem::path&) {
+    return std::make_unique<WxDialogs>(&give_keyboard_to_window);
+}
+
+}  // namespace ds
