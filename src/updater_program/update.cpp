@@ -43,6 +43,17 @@ void remove_old_copy(const std::filesystem::path& path, Sleeper& sleeper) {
     }
 }
 
+// After a failed unpacking the folder may hold no game at all, only the old
+// copy the game moved aside: it goes back under the game's name, so the
+// player still has a game to start.
+void restore_game_if_gone(const std::filesystem::path& dir) {
+    const auto game = dir / game_name();
+    const auto old_copy = dir / old_copy_name();
+    if (present(game) != false || present(old_copy) != true) return;
+    std::error_code ec;
+    std::filesystem::rename(old_copy, game, ec);
+}
+
 }  // namespace
 
 Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
@@ -52,8 +63,10 @@ Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
     const auto has_package = present(package);
     if (!has_package) return Ending::failed;
     if (*has_package) {
-        if (!extract_archive(package, dir)) return Ending::failed;
-        if (os::remove_file(package) != os::Removal::removed) return Ending::failed;
+        if (!extract_archive(package, dir) || os::remove_file(package) != os::Removal::removed) {
+            restore_game_if_gone(dir);
+            return Ending::failed;
+        }
     }
 
     remove_old_copy(dir / old_copy_name(), sleeper);

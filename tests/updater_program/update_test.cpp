@@ -288,7 +288,9 @@ TEST_F(UpdaterTest, TruncatedArchiveKeepsPackageAndOldCopyAndStartsNothing) {
     EXPECT_TRUE(game_never_ran());
 }
 
-TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFile) {
+// The game had moved itself aside: without the new one it comes back under
+// its own name, so the player is not left without a game to start.
+TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFileAndTheOldGameInPlace) {
     write_text(old_copy(), "old game");
     write_text(in_dir("big.bin"), "previous contents");
     std::string big = "MARKER" + std::string(200000, 'x');
@@ -305,10 +307,10 @@ TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFile) {
     EXPECT_EQ(read_text(in_dir("first.txt")), "first");
     EXPECT_EQ(read_text(in_dir("big.bin")), "previous contents");
     EXPECT_TRUE(fs::exists(package()));
-    EXPECT_TRUE(fs::exists(old_copy()));
-    EXPECT_FALSE(fs::exists(game()));
+    EXPECT_EQ(read_text(game()), "old game");
+    EXPECT_TRUE(game_never_ran());
     // No temporary file left beside the damaged entry.
-    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::old_copy_name(), "big.bin",
+    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::game_name(), "big.bin",
                                                            "first.txt", "update_package.zip"}));
 }
 
