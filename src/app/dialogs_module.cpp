@@ -4,6 +4,7 @@
 
 #include "app/program_dialogs.h"
 #include "platform/dynlib.h"
+#include "platform/stop_signal.h"
 #include "window/window.h"
 
 namespace ds {
@@ -38,7 +39,8 @@ private:
         if (!lib) return failure(lib.error());
         auto open = reinterpret_cast<OpenDialogsFn>(lib->symbol(kOpenDialogsSymbol));
         if (open == nullptr) return failure(fail(path_.string() + " has no " + kOpenDialogsSymbol));
-        inner_.reset(open(&give_keyboard_to_window));
+        const DialogHost host{&give_keyboard_to_window, &platform::stop_requested};
+        inner_.reset(open(&host));
         if (!inner_) return failure(fail("the dialogs could not be made"));
         lib_ = std::move(*lib);
         return inner_.get();

@@ -15,14 +15,13 @@ struct WxDialogs::State {
     std::optional<dialogs::Toolkit> toolkit;
 };
 
-WxDialogs::WxDialogs(void (*keyboard_back)())
-    : keyboard_back_(keyboard_back), state_(std::make_unique<State>()) {}
+WxDialogs::WxDialogs(DialogHost host) : host_(host), state_(std::make_unique<State>()) {}
 
 WxDialogs::~WxDialogs() = default;
 
 Status WxDialogs::ready() {
     if (state_->toolkit) return Status::success();
-    auto started = dialogs::Toolkit::start(keyboard_back_);
+    auto started = dialogs::Toolkit::start(host_);
     if (!started) {
         std::cout << "[Dialogs] " << started.error().message << std::endl;
         return started.error();

@@ -11,9 +11,7 @@ namespace ds {
 /// is reported on standard output and counts as cancelled.
 class WxDialogs final : public Dialogs {
 public:
-    /// `keyboard_back` gives the keyboard back to the program's window after
-    /// a dialog (see dialogs::Toolkit::start).
-    explicit WxDialogs(void (*keyboard_back)() = nullptr);
+    explicit WxDialogs(DialogHost host = {});
     ~WxDialogs() override;
     WxDialogs(const WxDialogs&) = delete;
     WxDialogs& operator=(const WxDialogs&) = delete;
@@ -26,7 +24,7 @@ public:
 
 private:
     Status ready();
-    void (*keyboard_back_)() = nullptr;
+    DialogHost host_;
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -4,6 +4,7 @@
 #include <wx/dialog.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include "dialogs/native.h"
 
@@ -12,7 +13,10 @@ namespace ds::dialogs {
 namespace {
 
 bool g_started = false;
-void (*g_keyboard_back)() = nullptr;
+DialogHost g_host;
+// Dialogs open one above the other; only the top one's loop runs.
+int g_depth = 0;
+constexpr int kStopLookMs = 100;
 
 // The toolkit's own log would pop up message boxes of its own (a missing
 // image handler, a failed system call); the program reports what it needs.
@@ -28,7 +32,7 @@ public:
 
 }  // namespace
 
-Result<Toolkit> Toolkit::start(void (*keyboard_back)()) {
+Result<Toolkit> Toolkit::start(DialogHost host) {
     if (g_started) return fail("the dialog toolkit is already started");
     static int argc = 1;
     static char name[] = "Dunestomp";
@@ -42,7 +46,7 @@ Result<Toolkit> Toolkit::start(void (*keyboard_back)()) {
         return fail("the dialog toolkit could not start");
     }
     g_started = true;
-    g_keyboard_back = keyboard_back;
+    g_host = host;
     Toolkit toolkit;
     toolkit.started_ = true;
     return toolkit;
@@ -63,7 +67,7 @@ void Toolkit::stop() {
     if (!started_) return;
     started_ = false;
     g_started = false;
-    g_keyboard_back = nullptr;
+    g_host = {};
     if (wxTheApp != nullptr) wxTheApp->OnExit();
     wxEntryCleanup();
 }
@@ -79,14 +83,27 @@ int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool aler
         if (first_field != nullptr) first_field->SetFocus();
     });
     if (first_field != nullptr) first_field->SetFocus();
+    // A modal loop reads no input seam: a stop signal is looked for here,
+    // and closes the dialog as Cancel would, so the program can end.
+    wxTimer stop_watch;
+    const int depth = ++g_depth;
+    if (g_host.stop_requested != nullptr) {
+        stop_watch.Bind(wxEVT_TIMER, [shown, depth](wxTimerEvent&) {
+            if (depth == g_depth && g_host.stop_requested() && shown->IsModal())
+                shown->EndModal(wxID_CANCEL);
+        });
+        stop_watch.Start(kStopLookMs);
+    }
     const int code = shown->ShowModal();
+    stop_watch.Stop();
+    --g_depth;
     // Deleted at once: there is no idle time in which a Destroy() would end it.
     dialog.reset();
     native::settle();
     if (below != nullptr) {
         below->Raise();
-    } else if (g_keyboard_back != nullptr) {
-        g_keyboard_back();
+    } else if (g_host.keyboard_back != nullptr) {
+        g_host.keyboard_back();
     }
     return code;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/result.h"
+#include "shell/dialogs.h"
 
 class wxDialog;
 class wxWindow;
@@ -15,10 +16,10 @@ namespace ds::dialogs {
 /// At most one is started at a time.
 class Toolkit {
 public:
-    /// Starts the toolkit; fails when it cannot reach the display.
-    /// `keyboard_back` gives the keyboard back to the program's own window
-    /// once a dialog with no parent closes.
-    static Result<Toolkit> start(void (*keyboard_back)() = nullptr);
+    /// Starts the toolkit; fails when it cannot reach the display. The
+    /// host's `keyboard_back` runs once a dialog with no parent closes; with
+    /// its `stop_requested`, a stop signal closes the open dialog as cancelled.
+    static Result<Toolkit> start(DialogHost host = {});
 
     Toolkit() = default;
     ~Toolkit();
@@ -39,6 +40,7 @@ private:
 /// manager, with the focus in `first_field`; afterwards what it left pending
 /// is done and the keyboard goes back to the window below it: its parent, or
 /// the program's window. An alert is read out by a screen reader as it appears.
+/// A stop signal ends it with wxID_CANCEL (see Toolkit::start).
 int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false);
 
 }  // namespace ds::dialogs

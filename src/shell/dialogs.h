@@ -33,11 +33,20 @@ public:
     virtual void contact_form(const Runtime& rt) = 0;
 };
 
+/// What the program lends its dialogs: plain functions, so that a module of
+/// the dialogs' own reaches the program's window and stop flag, not copies.
+struct DialogHost {
+    /// Gives the keyboard back to the program's window after a dialog.
+    void (*keyboard_back)() = nullptr;
+    /// True once a stop signal came: an open dialog then closes as cancelled.
+    bool (*stop_requested)() = nullptr;
+};
+
 /// Where the dialogs are a module of their own, loaded at the first dialog
 /// (the toolkit's libraries cost start-up time otherwise), the module exports
 /// this function: it makes the dialogs, or returns nullptr, and throws
-/// nothing. `keyboard_back` gives the keyboard back to the program's window.
-using OpenDialogsFn = Dialogs* (*)(void (*keyboard_back)());
+/// nothing.
+using OpenDialogsFn = Dialogs* (*)(const DialogHost* host);
 inline constexpr const char* kOpenDialogsSymbol = "dunestomp_open_dialogs";
 
 }  // namespace ds

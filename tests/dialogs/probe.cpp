@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         for (const auto& [key, value] : wanted.items()) save.set(key, value);
     }
 
-    auto toolkit = ds::dialogs::Toolkit::start(&ds::give_keyboard_to_window);
+    auto toolkit = ds::dialogs::Toolkit::start({&ds::give_keyboard_to_window, nullptr});
     if (!toolkit) {
         std::cerr << "probe: " << toolkit.error().message << "\n";
         return 1;

@@ -570,6 +570,24 @@ def scenario_stop_in_demonstration(s):
     stopped(s)
 
 
+def scenario_stop_in_dialog(s):
+    """A stop signal while the first-run dialog is open: the dialog closes
+    as its Escape would, and the program ends at once, status 0, nothing
+    stored and nothing said."""
+    s.start()
+    first_run(s)
+    since = s.signal(signal.SIGTERM)
+    rc = s.wait_exit(timeout=6)
+    took = time.time() - since
+    figure(s.name, "SIGTERM in the first-run dialog to exit", "%.2f s" % took)
+    check(rc == 0, "exit status %s after SIGTERM in the first-run dialog, not 0" % rc)
+    check(took <= 1.5, "the program ended %.2f s after SIGTERM in the first-run dialog" % took)
+    heard = [e.text for e in s.settle(quiet=0.2)]
+    check(heard == list(UPDATE_CHECK), "heard %r: more than the update check" % heard)
+    check(s.log() == [s.start_line], "log lines %r" % s.log())
+    check(s.settings().get("language") is None, "a language was stored: %r" % s.settings())
+
+
 def scenario_stop_in_game(s):
     enter_game(s)
     time.sleep(0.5)
@@ -849,6 +867,7 @@ SCENARIOS = {
     "stop_in_menu": (scenario_stop_in_menu, EN, None),
     "stop_in_demonstration": (scenario_stop_in_demonstration, EN, None),
     "stop_in_game": (scenario_stop_in_game, EN, None),
+    "stop_in_dialog": (scenario_stop_in_dialog, None, None),
     "config_nested": (scenario_config_nested, None, None),
     "config_folder": (scenario_config_folder, None, None),
     "config_unreadable": (scenario_config_unreadable, None, None, dict(user="nobody")),

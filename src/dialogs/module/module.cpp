@@ -26,7 +26,7 @@ T guarded(T fallback, Call&& call) {
 
 class GuardedDialogs final : public Dialogs {
 public:
-    explicit GuardedDialogs(void (*keyboard_back)()) : inner_(keyboard_back) {}
+    explicit GuardedDialogs(DialogHost host) : inner_(host) {}
 
     Result<FirstRun> first_config(const Runtime& rt) override {
         return guarded<Result<FirstRun>>(fail("the first-run setup failed"),
@@ -55,9 +55,9 @@ private:
 }  // namespace ds
 
 extern "C" __attribute__((visibility("default"))) ds::Dialogs* dunestomp_open_dialogs(
-    void (*keyboard_back)()) noexcept {
+    const ds::DialogHost* host) noexcept {
     try {
-        return new ds::GuardedDialogs(keyboard_back);
+        return new ds::GuardedDialogs(host != nullptr ? *host : ds::DialogHost{});
     } catch (...) {
         return nullptr;
     }
