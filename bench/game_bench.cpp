@@ -1,23 +1,29 @@
 // A full field (12 camels, 6 wolves, 10 items, all within hearing) played for
-// 10 s on the real clock at the 60-frames cap. Prints processor time, frame
-// rate, the 99th-percentile frame interval, the start-up time with every
-// sound decoded, and peak memory. Targets: under 2% of one core, within 1% of
-// 60 frames a second, p99 under 18 ms. The processor time and wakeups of
-// the whole process are also held against the floor (floor_bench game: the
-// same window and sixteen looping OpenAL sources, blocked in SDL_WaitEvent)
-// measured beside it over the same seconds.
+// 10 s on the real clock. The loop wakes for the next cue, step or end, or
+// its cap, at most 60 times a second. Prints processor time, frame rate and
+// the longest frame interval, how late the cues play after they fall due,
+// the start-up time with every sound decoded, and peak memory. Targets: under
+// 2% of one core, at most 60 frames a second, cues at most a frame and a
+// millisecond late (p99; two cues due closer than the frame limit share a
+// frame), the longest interval near the cap of 0.1 s. The processor time and
+// wakeups of the whole process are also held against the floor (floor_bench
+// game: the same window and sixteen looping OpenAL sources, blocked in
+// SDL_WaitEvent) measured beside it over the same seconds. SDL's dummy video driver cannot
+// block, so there SDL_WaitEventTimeout polls every millisecond, in the floor
+// too: run it on a display (SDL_VIDEODRIVER=x11 under Xvfb) for the wakeups.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_util.h"
-#include "proc_figures.h"
+#include "core/clock.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
-#include "core/clock.h"
+#include "proc_figures.h"
 #include "shell/constants.h"
 #include "window/input.h"
 
@@ -73,8 +79,26 @@ int main() {
     const double cpu_begin = ds::bench::cpu_seconds();
     const double wall_begin = clock.now();
     double last = wall_begin;
+    // The caps are reached and nothing stands on the player's cell, so the
+    // lists keep their entities, in order, for the whole run.
+    const auto cue_times = [&] {
+        std::vector<std::pair<double, double>> out;  // last played, repeat interval
+        for (const auto& e : state.camels)
+            out.emplace_back(e.last_played, rules::repeat_interval(rules::EntityKind::camel));
+        for (const auto& e : state.wolves)
+            out.emplace_back(e.last_played, rules::repeat_interval(rules::EntityKind::wolf));
+        for (const auto& e : state.items)
+            out.emplace_back(e.last_played, rules::repeat_interval(rules::EntityKind::item));
+        return out;
+    };
+    std::vector<double> cue_lateness;
     while (clock.now() - wall_begin < run_seconds) {
+        const auto before = cue_times();
         if (session.frame()) break;
+        const auto after = cue_times();
+        for (std::size_t i = 0; i < before.size() && i < after.size(); ++i)
+            if (after[i].first != before[i].first)
+                cue_lateness.push_back(after[i].first - (before[i].first + before[i].second));
         const double t = clock.now();
         intervals.push_back(t - last);
         last = t;
@@ -84,14 +108,22 @@ int main() {
     const auto self_cost = ds::bench::cost_between(self_before, ds::bench::sample_process());
     floor_measuring.join();
 
-    std::vector<double> sorted = intervals;
-    const double p99 = ds::bench::spread(sorted).p99;
+    const double longest =
+        intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end());
+    const auto late = ds::bench::spread(cue_lateness);
 
     std::printf("game: %zu frames in %.3f s on a full field (%zu camels, %zu wolves, %zu items)\n",
                 intervals.size(), wall, state.camels.size(), state.wolves.size(), state.items.size());
     std::printf("processor time: %.3f s = %.2f%% of one core (target < 2%%)\n", cpu, 100.0 * cpu / wall);
-    std::printf("mean frame rate: %.2f frames/s (target 60 +/- 1%%)\n", intervals.size() / wall);
-    std::printf("99th-percentile frame interval: %.2f ms (target < 18 ms)\n", p99 * 1000.0);
+    std::printf("mean frame rate: %.2f frames/s (target at most 60); longest interval %.1f ms\n",
+                intervals.size() / wall, longest * 1000.0);
+    std::printf(
+        "cues after they fell due: %zu, median %.2f ms late, p99 %.2f ms (target < 17.7 ms)\n",
+        cue_lateness.size(), late.median * 1000.0, late.p99 * 1000.0);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::string(driver) == "dummy")
+        std::printf(
+            "video driver dummy: its waits poll every millisecond (wakeups below are SDL's)\n");
     std::printf("start with every sound decoded: %.1f ms\n", start_seconds * 1000.0);
     std::printf("peak memory: %ld KiB\n", ds::bench::peak_kib());
     ds::bench::print_against_floor("game, full field", self_cost, floor_cost);

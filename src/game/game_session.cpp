@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "game/cues.h"
 #include "game/game_prompts.h"
@@ -14,12 +15,18 @@ namespace ds {
 
 namespace {
 
+// The frame limit: at most 60 frames a second.
 constexpr double kFrameSeconds = 1.0 / 60.0;
+// The longest wait of a running frame: new entities come at most this late
+// after their spawn slot. Each halving of it costs about ten wakeups a second.
+constexpr double kWaitCap = 0.1;
+// A paused game changes only with a key; the limit is only a safeguard.
+constexpr double kPausedWaitCap = 1.0;
+// A time-out a rounding error above whole milliseconds asks for no more.
+constexpr double kMsRounding = 1e-6;
 constexpr double kVolumeStep = 0.05;
 constexpr double kDefaultVolume = 0.6;
 constexpr double kEndWait = 3.0;
-constexpr double kLatenessStep = 5e-6;
-constexpr double kMaxLateness = 2e-3;
 
 const char* item_message(rules::ItemKind kind) {
     switch (kind) {
@@ -32,6 +39,12 @@ const char* item_message(rules::ItemKind kind) {
         case rules::ItemKind::remove_time: return "For some reason, you lose 30 seconds of game time.";
     }
     return "";
+}
+
+// Whether a frame may act on the event: the window system's own key repeats,
+// releases, text and pointer input change nothing in a game.
+bool starts_a_frame(const SDL_Event& e) {
+    return is_close_request(e) || (e.type == SDL_KEYDOWN && e.key.repeat == 0);
 }
 
 }  // namespace
@@ -107,23 +120,42 @@ void GameSession::save_ambient_volume(double new_volume) {
 std::optional<GameEnd> GameSession::frame() {
     const double now = rt_.clock.now();
     const double left = time_left(now);
-    if (left <= 0) return GameEnd::time_over;
+    if (left <= 0) {
+        // A key that ended the last wait was still queued for a loop that
+        // polls, and so reaches the next screen that reads keys.
+        if (woken_) rt_.input.put_back(*std::exchange(woken_, std::nullopt));
+        return GameEnd::time_over;
+    }
 
     if (rules::expire_speed_effect(state_, now)) {
         sounds_.play(GameSoundId::end_item_sound);
         speak("Speed effect expired. Movement restored to normal.");
     }
 
+    const auto handle = [&](const SDL_Event& e) -> std::optional<GameEnd> {
+        if (is_close_request(e)) return GameEnd::window_close;
+        return handle_key(e, now, left);
+    };
+    if (woken_) {
+        const SDL_Event first = *std::exchange(woken_, std::nullopt);
+        if (auto end = handle(first)) return end;
+    }
     SDL_Event event;
     while (rt_.input.poll(event)) {
-        if (is_close_request(event)) return GameEnd::window_close;
-        if (auto end = handle_key(event, now, left)) return end;
+        if (auto end = handle(event)) return end;
     }
 
+    std::optional<double> due;
     if (!state_.is_paused) {
-        if (auto end = present(rules::play(state_, held_keys(), rt_.random, now))) return end;
+        const rules::Held held = held_keys();
+        const int slots = rules::take_spawn_slots(state_, now);
+        if (auto end = present(rules::play(state_, held, rt_.random, now, slots))) return end;
+        due = rules::next_due(state_, held);
     }
-    wait_frame();
+    // Nothing spawned while a prompt stood over the running game; this
+    // frame read its time before the prompt and has drawn up to then.
+    rules::skip_spawn_time(state_, std::exchange(prompt_seconds_, 0.0));
+    wait_frame(due);
     return std::nullopt;
 }
 
@@ -186,10 +218,15 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
                                         std::to_string(state_.player_y));
     } else if (is_key_press(event, SDLK_ESCAPE)) {
         if (!setting_is_true(save_->get("confirm_exit"))) return GameEnd::escape;
+        const double asked = rt_.clock.now();
         switch (confirm_exit_menu(rt_, screen_)) {
             case PromptAnswer::yes: return GameEnd::escape;
             case PromptAnswer::window_closed: return GameEnd::window_close;
-            case PromptAnswer::no: take_focus(); break;
+            case PromptAnswer::no:
+                take_focus();
+                // A pause already keeps the prompt's time out of play.
+                if (!state_.is_paused) prompt_seconds_ += rt_.clock.now() - asked;
+                break;
         }
     } else if (is_key_press(event, SDLK_PAGEUP) || is_key_press(event, SDLK_PAGEDOWN)) {
         // From the volume stored now, whatever changed it last.
@@ -217,20 +254,25 @@ void GameSession::toggle_pause(double now) {
     }
 }
 
-void GameSession::wait_frame() {
-    // Measured from the end of the previous wait, so frame work eats into it.
-    const double rest = kFrameSeconds - (rt_.clock.now() - last_tick_);
-    // A sleeper wakes late (timer slack, scheduling), and that lateness would
-    // stretch every frame; ask for that much less. The estimate walks toward
-    // the median lateness, so one long preemption barely moves it.
-    const double ask = rest - wake_lateness_;
-    if (ask > 0) {
-        const double before = rt_.clock.now();
-        rt_.clock.sleep(ask);
-        const double late = rt_.clock.now() - before - ask;
-        wake_lateness_ = std::clamp(
-            wake_lateness_ + (late > wake_lateness_ + kLatenessStep ? kLatenessStep : -kLatenessStep),
-            0.0, kMaxLateness);
+void GameSession::wait_frame(std::optional<double> due) {
+    const double limit = last_tick_ + kFrameSeconds;
+    const double cap = last_tick_ + (state_.is_paused ? kPausedWaitCap : kWaitCap);
+    // A wake at the cap just before a due time would hold that back by the
+    // frame limit; the cap gives way to it instead.
+    const double until = std::max(limit, due && *due < cap + kFrameSeconds ? *due : cap);
+    SDL_Event event;
+    for (double rest; (rest = until - rt_.clock.now()) > 0;) {
+        // Rounded up, so one wake ends the wait, at most a millisecond late.
+        const int ms = static_cast<int>(std::ceil(rest * 1000.0 - kMsRounding));
+        if (ms <= 0 || !window_layer_active()) {
+            rt_.clock.sleep(rest);
+            break;
+        }
+        if (!rt_.input.wait(event, ms) || !starts_a_frame(event)) continue;
+        woken_ = event;
+        const double early = limit - rt_.clock.now();
+        if (early > 0) rt_.clock.sleep(early);
+        break;
     }
     last_tick_ = rt_.clock.now();
 }

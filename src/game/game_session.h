@@ -61,7 +61,9 @@ private:
     rules::Held held_keys() const;
     /// Plays and says what a frame of play brought; the wolf end, if it came.
     std::optional<GameEnd> present(const rules::Play& play);
-    void wait_frame();
+    /// Ends the frame: blocks on the event queue until `due` (or the cap),
+    /// and never ends it sooner than the frame limit.
+    void wait_frame(std::optional<double> due);
 
     Runtime& rt_;
     Screen& screen_;
@@ -72,8 +74,9 @@ private:
     bool classic_walk_ = true;
     std::unique_ptr<SaveData> save_;
     std::unique_ptr<Translator> translator_;
-    double last_tick_ = 0.0;
-    double wake_lateness_ = 0.0;  ///< how late the clock's sleep wakes, estimated
+    double last_tick_ = 0.0;          ///< when the previous frame's wait ended
+    std::optional<SDL_Event> woken_;  ///< the event that ended the wait, handled first
+    double prompt_seconds_ = 0.0;     ///< spent this frame in a prompt over the running game
 };
 
 }  // namespace ds

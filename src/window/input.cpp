@@ -25,6 +25,11 @@ void route_stop_signals_to_input() {
 bool SdlInput::poll(SDL_Event& event) {
     stop_if_requested();
     if (!window_layer_active()) return false;
+    if (!returned_.empty()) {
+        event = returned_.front();
+        returned_.pop_front();
+        return true;
+    }
     while (SDL_PollEvent(&event) == 1)
         if (!handle_window_layer_event(event)) return true;
     return false;
@@ -33,6 +38,7 @@ bool SdlInput::poll(SDL_Event& event) {
 bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
     stop_if_requested();
     if (!window_layer_active()) return false;
+    if (!returned_.empty()) return poll(event);
     const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
     stop_if_requested();
     if (got != 1) return false;
@@ -48,6 +54,8 @@ bool SdlInput::key_held(SDL_Scancode key) const {
     const Uint8* state = SDL_GetKeyboardState(&count);
     return state != nullptr && key >= 0 && key < count && state[key] != 0;
 }
+
+void SdlInput::put_back(const SDL_Event& event) { returned_.push_front(event); }
 
 bool is_close_request(const SDL_Event& event) {
     return event.type == SDL_QUIT ||

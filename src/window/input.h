@@ -3,6 +3,8 @@
 // The program reads SDL; tests script events against a fake clock.
 #include <SDL.h>
 
+#include <deque>
+
 namespace ds {
 
 class Input {
@@ -15,6 +17,10 @@ public:
     virtual bool wait(SDL_Event& event, int timeout_ms) = 0;
     /// Whether the key is held down now (SDL_GetKeyboardState).
     virtual bool key_held(SDL_Scancode key) const = 0;
+    /// Hands back an event that a wait took but its loop left without
+    /// handling: the next poll or wait gives it first, so the next screen
+    /// that reads keys gets it as if it had stayed in the queue.
+    virtual void put_back(const SDL_Event& event) = 0;
 };
 
 /// The program was asked to stop from outside (SIGTERM, SIGINT): thrown by
@@ -35,6 +41,10 @@ public:
     bool poll(SDL_Event& event) override;
     bool wait(SDL_Event& event, int timeout_ms) override;
     bool key_held(SDL_Scancode key) const override;
+    void put_back(const SDL_Event& event) override;
+
+private:
+    std::deque<SDL_Event> returned_;
 };
 
 /// True for the window's close request (SDL_QUIT or a window close event).

@@ -188,6 +188,7 @@ public:
         return got;
     }
     bool key_held(SDL_Scancode key) const override { return keys_.key_held(key); }
+    void put_back(const SDL_Event& e) override { keys_.put_back(e); }
 
 private:
     void stop_at_time() const {

@@ -125,14 +125,16 @@ const RuleCase kRules[] = {
     {"first_step_in_the_first_frame_then_at_the_step_rate",
      [](RuleGame& g) {
          g.hold(SDLK_UP);
+         const double first = g.now();
          g.s.frame();
          EXPECT_EQ(g.st().player_y, 1);
-         // 0.15 s per step: nine frames of 1/60 s bring the next one.
-         for (int i = 0; i < 8; ++i) g.s.frame();
-         EXPECT_EQ(g.st().player_y, 1);
-         g.s.frame();
-         g.s.frame();
+         double at = first;
+         for (int frame = 0; frame < 100 && g.st().player_y == 1; ++frame) {
+             at = g.now();
+             g.s.frame();
+         }
          EXPECT_EQ(g.st().player_y, 2);
+         EXPECT_NEAR(at - first, 0.15, 1e-9);
      },
      {}},
 
@@ -152,8 +154,9 @@ const RuleCase kRules[] = {
      [](RuleGame& g) {
          g.set_time_left(100.0);
          g.st().wolves.push_back(g.wolf(0, 0));
+         const double at = g.now();
          EXPECT_FALSE(g.s.frame().has_value());
-         EXPECT_NEAR(g.s.time_left(g.now()), 85.0 - 1.0 / 60, 1e-9);
+         EXPECT_NEAR(g.s.time_left(at), 85.0, 1e-9);
          EXPECT_EQ(g.w.said().back(), "You stepped on a wolf. Lost 15 seconds of game time!");
      },
      {}},
@@ -407,6 +410,18 @@ const RuleCase kRules[] = {
      },
      {}},
 
+    // No frame runs while the prompt is open, so nothing spawns meanwhile.
+    {"a_long_confirm_prompt_brings_no_crowd_after_it",
+     [](RuleGame& g) {
+         g.tap(SDLK_ESCAPE);
+         g.w.input.tap(g.now() + 30.0, SDLK_DOWN);
+         g.w.input.tap(g.now() + 30.5, SDLK_RETURN);  // No
+         EXPECT_FALSE(g.s.frame().has_value());
+         g.s.frame();
+         EXPECT_LE(g.st().camels.size() + g.st().wolves.size() + g.st().items.size(), 1u);
+     },
+     {}},
+
     {"confirm_prompt_open_past_the_time_left_then_no_ends_the_game",
      [](RuleGame& g) {
          g.set_time_left(1.0);
@@ -418,17 +433,27 @@ const RuleCase kRules[] = {
      },
      {}},
 
-    {"each_wait_counts_from_the_end_of_the_last",
+    // A key ends the wait at once, but its frame comes no sooner than the
+    // frame limit after the previous wait ended, and at once after a slow frame.
+    {"a_key_is_handled_at_the_frame_limit_counted_from_the_last_wait",
      [](RuleGame& g) {
+         const std::string score = "You smashed 0 camel asses";
          g.s.frame();
-         g.w.clock.advance(0.01);  // work outside the wait
-         const double slept = g.w.clock.total_slept();
+         const double ended = g.now();
+         g.w.clock.advance(0.005);  // work outside the wait
+         g.w.input.tap(g.now() + 0.001, SDLK_v);
          g.s.frame();
-         EXPECT_NEAR(g.w.clock.total_slept() - slept, 1.0 / 60 - 0.01, 1e-9);
-         g.w.clock.advance(0.03);  // a slow frame: no wait at all
-         const double slept2 = g.w.clock.total_slept();
+         EXPECT_NEAR(g.now() - ended, 1.0 / 60, 1e-9);
+         EXPECT_EQ(count(g.w.said(), score), 0);
          g.s.frame();
-         EXPECT_NEAR(g.w.clock.total_slept() - slept2, 0.0, 1e-9);
+         EXPECT_EQ(count(g.w.said(), score), 1);
+         const double ended2 = g.now();
+         g.w.clock.advance(0.03);  // a slow frame
+         g.w.input.tap(g.now() + 0.001, SDLK_v);
+         g.s.frame();
+         EXPECT_NEAR(g.now() - ended2, 0.031, 1e-9);
+         g.s.frame();
+         EXPECT_EQ(count(g.w.said(), score), 2);
      },
      {}},
 };
@@ -439,29 +464,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rules, ::testing::ValuesIn(kRules),
 TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
     RuleGame g;
     ASSERT_TRUE(g.started);
-    // Find a frame that adds a camel, then replay its draws with the player
-    // standing on the camel's cell.
+    // Find a frame that adds a camel, then replay it from the same state,
+    // draws and clock reading with the player standing on the camel's cell.
     for (int frame = 0; frame < 5000; ++frame) {
         const Random saved = g.w.rt().random;
-        const std::size_t camels = g.st().camels.size(), wolves = g.st().wolves.size(),
-                          items = g.st().items.size();
+        const rules::GameState before = g.st();
+        const double at = g.now();
         g.s.frame();
-        if (g.st().camels.size() == camels) continue;
+        if (g.st().camels.size() <= before.camels.size()) continue;
+        const std::size_t added = g.st().camels.size() - before.camels.size();
         const auto [x, y] = g.st().camels.back().get_position();
-        g.st().camels.erase(g.st().camels.begin() + static_cast<std::ptrdiff_t>(camels), g.st().camels.end());
-        g.st().wolves.erase(g.st().wolves.begin() + static_cast<std::ptrdiff_t>(wolves), g.st().wolves.end());
-        g.st().items.erase(g.st().items.begin() + static_cast<std::ptrdiff_t>(items), g.st().items.end());
+        g.st() = before;
         g.w.rt().random = saved;
+        g.w.clock.set(at);
         g.st().player_x = x;
         g.st().player_y = y;
-        const int smashed = g.st().camels_smashed;
         g.s.frame();
-        EXPECT_EQ(g.st().camels_smashed, smashed + 1);
-        EXPECT_EQ(g.st().camels.size(), camels);
+        EXPECT_EQ(g.st().camels_smashed, before.camels_smashed + 1);
+        EXPECT_EQ(g.st().camels.size(), before.camels.size() + added - 1);
         EXPECT_EQ(count(g.w.said(), kCamelHit), 1);
         return;
     }
     FAIL() << "no camel came in 5000 frames";
+}
+
+// Between the things it has to do the loop sleeps on the queue: a held key
+// still steps at each interval and a cue still repeats on time, in far fewer
+// frames than a loop waking 60 times a second runs; a pause wakes it only
+// for keys and its safeguard.
+TEST(FrameWait, StepsAndCuesKeepTheirTimesInFewFrames) {
+    RuleGame g;
+    ASSERT_TRUE(g.started);
+    g.st().camels.push_back(g.camel(3, 12));  // in range all along the walk
+    g.st().camels.back().last_played = g.now();
+    const double start = g.now(), walk = 4.4;
+    g.hold(SDLK_UP);
+    std::vector<double> frames, steps, cues;
+    while (g.now() < start + walk) {
+        const double at = g.now() - start;
+        const int y = g.st().player_y;
+        const double cued = g.st().camels.front().last_played;
+        ASSERT_FALSE(g.s.frame().has_value());
+        frames.push_back(at);
+        if (g.st().player_y != y) steps.push_back(at);
+        if (g.st().camels.front().last_played != cued) cues.push_back(at);
+    }
+    ASSERT_EQ(steps.size(), 30u);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_NEAR(steps[i], 0.15 * i, 1e-9) << "step " << i;
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_NEAR(cues[0], 2.0, 1e-9);
+    EXPECT_NEAR(cues[1], 4.0, 1e-9);
+    EXPECT_LT(frames.size(), walk * 60 / 3) << "frames in " << walk << " s";
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i] - frames[i - 1], 1.0 / 60 - 1e-9) << "frame " << i;
+
+    g.w.input.release(g.now(), SDLK_UP);
+    const double paused = g.now() + 0.5;
+    g.w.input.tap(paused, SDLK_p);
+    g.w.input.tap(paused + 10.0, SDLK_p);
+    while (!g.st().is_paused) g.s.frame();
+    int in_pause = 0;
+    for (; g.st().is_paused; ++in_pause) g.s.frame();
+    EXPECT_LE(in_pause, 12);
+    EXPECT_NEAR(g.st().total_paused_time, 10.0, 1.0 / 60);
 }
 
 // Reads every present sound's gain at each round of the fade.
@@ -500,40 +566,6 @@ TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
         for (double gain : probe.rounds[i]) EXPECT_NEAR(gain, 0.2 * (1.0 - i / 20.0), 1e-6) << "round " << i;
     }
     for (GameSoundId id : kEndOrder) EXPECT_FALSE(sounds.is_playing(id));
-}
-
-// A clock whose every sleep wakes a fixed time late, as a real one does.
-class LateWaking final : public Clock {
-public:
-    LateWaking(test::FakeClock& inner, double late) : inner_(inner), late_(late) {}
-    double now() const override { return inner_.now(); }
-    void sleep(double seconds) override {
-        if (seconds > 0) inner_.sleep(seconds + late_);
-    }
-
-private:
-    test::FakeClock& inner_;
-    double late_;
-};
-
-TEST(FramePacing, LateWakesDoNotStretchTheFrames) {
-    GameWorld w;
-    LateWaking clock(w.clock, 0.0004);
-    Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
-    GameSession s(rt, w.screen(), w.audio);
-    ASSERT_TRUE(s.start().ok());
-    for (int i = 0; i < 200; ++i) s.frame();  // time to learn the lateness
-
-    double last = clock.now(), shortest = 1.0;
-    const double begin = last;
-    for (int i = 0; i < 60; ++i) {
-        ASSERT_FALSE(s.frame().has_value());
-        shortest = std::min(shortest, clock.now() - last);
-        last = clock.now();
-    }
-    // Without the allowance every frame would last 1/60 s + 0.4 ms.
-    EXPECT_NEAR((last - begin) / 60, 1.0 / 60, 2e-5);
-    EXPECT_GT(shortest, 1.0 / 60 - 2e-5);
 }
 
 TEST(FormatTime, SpokenForms) {

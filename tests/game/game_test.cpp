@@ -236,6 +236,25 @@ TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
     EXPECT_FALSE(window_layer_active());
 }
 
+// A key that ended the loop's last wait, at the very end of the time, stays
+// for the score prompt as a key still queued would: Enter there is Yes.
+TEST(TimeOverEnd, AKeyThatEndedTheLastWaitReachesTheScorePrompt) {
+    GameWorld w;
+    GameSession s(w.rt(), w.screen(), w.audio);
+    ASSERT_TRUE(s.start().ok());
+    s.state().game_duration = 0.5;
+    w.input.press(s.state().start_time + 0.5, SDLK_RETURN);
+    std::optional<GameEnd> end;
+    while (!(end = s.frame())) {
+    }
+    ASSERT_EQ(end, GameEnd::time_over);
+    std::optional<int> submitted;
+    GameHooks hooks;
+    hooks.submit_score = [&](int score) { submitted = score; };
+    EXPECT_EQ(s.finish(*end, hooks), GameOutcome::returned);
+    EXPECT_EQ(submitted, 0);
+}
+
 bool in_state(GameSession& s, GameSoundId id, audio::SourceState state) {
     auto st = s.sounds().source(id).state();
     return st && *st == state;

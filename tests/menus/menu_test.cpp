@@ -271,6 +271,7 @@ public:
     bool poll(SDL_Event& e) override { return note(inner_.poll(e), e); }
     bool wait(SDL_Event& e, int timeout_ms) override { return note(inner_.wait(e, timeout_ms), e); }
     bool key_held(SDL_Scancode key) const override { return inner_.key_held(key); }
+    void put_back(const SDL_Event& e) override { inner_.put_back(e); }
     std::vector<Look> looks;
 
 private:

@@ -1,6 +1,9 @@
 #include "game/rules/rules.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "shell/constants.h"
 
@@ -44,6 +47,70 @@ void apply_item(GameState& s, ItemKind kind, double now) {
             break;
     }
 }
+
+// The step of the first of down, up, left, right whose key is held and
+// whose step stays on the field.
+std::optional<std::pair<int, int>> open_step(const GameState& s, const Held& held) {
+    struct Row {
+        bool held, allowed;
+        int dx, dy;
+    };
+    const int top = constants::MAP_SIZE;
+    // Order is the priority: down, up, left, right.
+    const Row rows[] = {
+        {held.down, s.player_y > 0, 0, -1},
+        {held.up, s.player_y < top, 0, 1},
+        {held.left, s.player_x > 0, -1, 0},
+        {held.right, s.player_x < top, 1, 0},
+    };
+    for (const Row& row : rows)
+        if (row.held && row.allowed) return std::pair{row.dx, row.dy};
+    return std::nullopt;
+}
+
+struct Candidate {
+    Entity* entity;
+    EntityKind kind;
+    int sound;
+};
+
+// The entities whose cues a frame considers: the nearest MAX_SOUNDS within
+// range, each with its distance worked out.
+std::vector<Candidate> picked(GameState& s) {
+    std::vector<Candidate> candidates;
+    candidates.reserve(s.camels.size() + s.wolves.size() + s.items.size());
+    const auto gather = [&](auto& list, EntityKind kind) {
+        for (auto& e : list) {
+            e.distance = e.get_distance(s.player_x, s.player_y);
+            if (e.distance > kCueRange) continue;
+            int sound = 0;
+            if constexpr (requires { e.sound; }) sound = e.sound;
+            candidates.push_back({&e, kind, sound});
+        }
+    };
+    gather(s.camels, EntityKind::camel);
+    gather(s.wolves, EntityKind::wolf);
+    gather(s.items, EntityKind::item);
+    // Stable: at equal distance camels, then wolves, then items, each in order of appearance.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         return a.entity->distance < b.entity->distance;
+                     });
+    candidates.resize(std::min(candidates.size(), static_cast<std::size_t>(constants::MAX_SOUNDS)));
+    return candidates;
+}
+
+// The first clock reading from `t` on at which `reached` holds: the rules
+// compare differences, and a sum may round to a reading an ulp short of one.
+template <typename Reached>
+double first_reading(double t, Reached reached) {
+    for (int ulp = 0; ulp < 8 && !reached(t); ++ulp)
+        t = std::nextafter(t, std::numeric_limits<double>::infinity());
+    return t;
+}
+
+// A frame that comes a rounding error before the end of a slot still draws it.
+constexpr double kSlotTolerance = 1e-6;
 
 }  // namespace
 
@@ -92,26 +159,12 @@ bool toggle_pause(GameState& s, double now) {
 
 std::optional<Event> move(GameState& s, const Held& held, Random& random, double now) {
     if (now - s.last_move < s.current_move_interval) return std::nullopt;
-    struct Row {
-        bool held, allowed;
-        int dx, dy;
-    };
-    const int top = constants::MAP_SIZE;
-    // Order is the priority: down, up, left, right.
-    const Row rows[] = {
-        {held.down, s.player_y > 0, 0, -1},
-        {held.up, s.player_y < top, 0, 1},
-        {held.left, s.player_x > 0, -1, 0},
-        {held.right, s.player_x < top, 1, 0},
-    };
-    for (const Row& row : rows) {
-        if (!row.held || !row.allowed) continue;
-        s.player_x += row.dx;
-        s.player_y += row.dy;
-        s.last_move = now;
-        return Event{Event::Kind::step, static_cast<int>(random.index(kStepSounds))};
-    }
-    return std::nullopt;
+    const auto step = open_step(s, held);
+    if (!step) return std::nullopt;
+    s.player_x += step->first;
+    s.player_y += step->second;
+    s.last_move = now;
+    return Event{Event::Kind::step, static_cast<int>(random.index(kStepSounds))};
 }
 
 void spawn(GameState& s, Random& random, double now) {
@@ -125,6 +178,22 @@ void spawn(GameState& s, Random& random, double now) {
     if (random.uniform01() < kWolfChance &&
         s.wolves.size() < static_cast<std::size_t>(constants::MAX_WOLVES))
         s.wolves.push_back(new_wolf(random, now));
+}
+
+int take_spawn_slots(GameState& s, double now) {
+    const double played = now - s.start_time - s.total_paused_time;
+    if (!s.spawns_drawn_to) {
+        s.spawns_drawn_to = played;
+        return 1;
+    }
+    const double slots = std::floor((played - *s.spawns_drawn_to) / kSpawnSlot + kSlotTolerance);
+    if (slots < 1) return 0;
+    *s.spawns_drawn_to += slots * kSpawnSlot;
+    return static_cast<int>(slots);
+}
+
+void skip_spawn_time(GameState& s, double seconds) {
+    if (s.spawns_drawn_to) *s.spawns_drawn_to += seconds;
 }
 
 std::vector<Event> collide(GameState& s, double now) {
@@ -155,51 +224,43 @@ bool camel_ahead(const GameState& s) {
 }
 
 std::vector<Cue> due_cues(GameState& s, double now) {
-    struct Candidate {
-        Entity* entity;
-        EntityKind kind;
-        int sound;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(s.camels.size() + s.wolves.size() + s.items.size());
-    const auto gather = [&](auto& list, EntityKind kind) {
-        for (auto& e : list) {
-            e.distance = e.get_distance(s.player_x, s.player_y);
-            if (e.distance > kCueRange) continue;
-            int sound = 0;
-            if constexpr (requires { e.sound; }) sound = e.sound;
-            candidates.push_back({&e, kind, sound});
-        }
-    };
-    gather(s.camels, EntityKind::camel);
-    gather(s.wolves, EntityKind::wolf);
-    gather(s.items, EntityKind::item);
-    // Stable: at equal distance camels, then wolves, then items, each in order of appearance.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                         return a.entity->distance < b.entity->distance;
-                     });
-    const std::size_t n =
-        std::min(candidates.size(), static_cast<std::size_t>(constants::MAX_SOUNDS));
     std::vector<Cue> cues;
-    for (std::size_t k = 0; k < n; ++k) {
-        const Candidate& c = candidates[k];
+    for (const Candidate& c : picked(s)) {
         if (auto cue = due_cue(*c.entity, c.kind, c.sound, s.player_x, s.player_y, now))
             cues.push_back(*cue);
     }
     return cues;
 }
 
-Play play(GameState& s, const Held& held, Random& random, double now) {
+Play play(GameState& s, const Held& held, Random& random, double now, int spawn_slots) {
     Play out;
     if (auto step = move(s, held, random, now)) out.events.push_back(*step);
-    spawn(s, random, now);
+    for (int slot = 0; slot < spawn_slots; ++slot) spawn(s, random, now);
     auto hits = collide(s, now);
     out.events.insert(out.events.end(), hits.begin(), hits.end());
     if (!out.events.empty() && out.events.back().kind == Event::Kind::wolf_end) return out;
     out.camel_ahead = camel_ahead(s);
     out.cues = due_cues(s, now);
     return out;
+}
+
+std::optional<double> next_due(GameState& s, const Held& held) {
+    if (s.is_paused) return std::nullopt;
+    std::optional<double> due;
+    const auto at = [&](double t) { due = due ? std::min(*due, t) : t; };
+    if (open_step(s, held)) {
+        at(first_reading(s.last_move + s.current_move_interval,
+                         [&](double t) { return t - s.last_move >= s.current_move_interval; }));
+    }
+    for (const Candidate& c : picked(s)) {
+        const double interval = repeat_interval(c.kind);
+        const double last = c.entity->last_played;
+        at(first_reading(last + interval, [&](double t) { return t - last >= interval; }));
+    }
+    if (s.current_move_interval != s.base_move_interval) at(s.speed_effect_end_time);
+    at(first_reading(s.start_time + s.total_paused_time + s.game_duration,
+                     [&](double t) { return time_left(s, t) <= 0; }));
+    return due;
 }
 
 }  // namespace ds::rules

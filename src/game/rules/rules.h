@@ -11,8 +11,11 @@
 namespace ds::rules {
 
 /// Fixed values of the rules, besides the shared constants.
-inline constexpr double kCamelChance = 0.02;   ///< per frame
-inline constexpr double kWolfChance = 0.0025;  ///< per frame
+inline constexpr double kCamelChance = 0.02;   ///< per spawn slot
+inline constexpr double kWolfChance = 0.0025;  ///< per spawn slot
+/// The spawn chances are chances per frame of a loop at 60 frames a second;
+/// a loop that waits longer draws them once per slot of this length.
+inline constexpr double kSpawnSlot = 1.0 / 60.0;
 inline constexpr double kWolfPenalty = 15.0;   ///< seconds
 inline constexpr double kTimeItemSeconds = 30.0;
 inline constexpr int kStepSounds = 5;
@@ -31,6 +34,9 @@ struct GameState {
     double base_move_interval = 0.0;
     double current_move_interval = 0.0;
     double speed_effect_end_time = 0.0;
+    /// Play seconds (pauses left out) up to which the spawn chances were
+    /// drawn; none before the first frame.
+    std::optional<double> spawns_drawn_to;
     std::vector<Camel> camels;  ///< each list in order of appearance
     std::vector<Wolf> wolves;
     std::vector<Item> items;
@@ -85,8 +91,16 @@ struct Play {
 /// first of down, up, left, right whose key is held and whose step stays on
 /// the field. Draws the step sound.
 std::optional<Event> move(GameState& s, const Held& held, Random& random, double now);
-/// Adds an item, a camel and a wolf by chance, each below its cap.
+/// Adds an item, a camel and a wolf by chance, each below its cap: the
+/// draws of one spawn slot.
 void spawn(GameState& s, Random& random, double now);
+/// The spawn slots a frame of play at `now` draws: one in the first frame,
+/// then one for each whole slot of play since the previous frame's draws;
+/// the remainder carries over to the next frame.
+int take_spawn_slots(GameState& s, double now);
+/// Play time in which no frame ran and nothing is to spawn (a prompt open
+/// over the running game): the next draws count from that much later.
+void skip_spawn_time(GameState& s, double seconds);
 /// Every entity on the player's cell is hit: camels, then wolves, then
 /// items. A wolf that uses up the time ends the walk with a wolf_end.
 std::vector<Event> collide(GameState& s, double now);
@@ -96,7 +110,14 @@ bool camel_ahead(const GameState& s);
 /// MAX_SOUNDS within range (camels before wolves before items at equal
 /// distance); moves their cue times.
 std::vector<Cue> due_cues(GameState& s, double now);
-/// All of the above, in order; after a wolf_end nothing more is done.
-Play play(GameState& s, const Held& held, Random& random, double now);
+/// All of the above, in order, with `spawn_slots` spawn draws; after a
+/// wolf_end nothing more is done.
+Play play(GameState& s, const Held& held, Random& random, double now, int spawn_slots = 1);
+
+/// The earliest clock reading at which a frame has something to do though
+/// no key came: the next step while a held key leads somewhere, the next cue
+/// among the entities the cues pick now, the end of the speed effect, the end
+/// of the time. None while paused, when only keys change anything.
+std::optional<double> next_due(GameState& s, const Held& held);
 
 }  // namespace ds::rules

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ds::rules {
@@ -138,6 +140,186 @@ TEST(Spawning, CapsHoldOverALongSeededRun) {
     EXPECT_EQ(camels, 12u) << "most camels on the field at once";
     EXPECT_EQ(wolves, 6u) << "most wolves on the field at once";
     EXPECT_EQ(items, 10u) << "most items on the field at once";
+}
+
+TEST(SpawnSlots, WholeSlotsOfPlaySinceThePreviousDraws) {
+    // Each step: a frame of play at `at` (expecting `slots`), or P, or a
+    // prompt over the running game for `at` seconds.
+    enum class Do { frame, pause, prompt };
+    struct Step {
+        Do what;
+        double at;
+        int slots = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const double slot = kSpawnSlot;
+    const Case cases[] = {
+        {"the first frame draws once", {{Do::frame, 12.5, 1}}},
+        {"a frame after a long wait draws each slot", {{Do::frame, 10.0, 1}, {Do::frame, 10.1, 6}}},
+        {"the remainder carries",
+         {{Do::frame, 10.0, 1}, {Do::frame, 10.025, 1}, {Do::frame, 10.05, 2}}},
+        {"under a slot draws nothing yet",
+         {{Do::frame, 10.0, 1}, {Do::frame, 10.0 + slot / 2, 0}, {Do::frame, 10.0 + slot, 1}}},
+        {"a pause is left out",
+         {{Do::frame, 10.0, 1},
+          {Do::pause, 10.0 + slot},
+          {Do::pause, 40.0},
+          {Do::frame, 40.0, 1},
+          {Do::frame, 40.0 + slot, 1}}},
+        {"a prompt is left out",
+         {{Do::frame, 10.0, 1}, {Do::prompt, 5.0}, {Do::frame, 15.0 + slot, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameState s = new_game(10.0);
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case Do::frame:
+                    EXPECT_EQ(take_spawn_slots(s, step.at), step.slots) << "at " << step.at;
+                    break;
+                case Do::pause:
+                    toggle_pause(s, step.at);
+                    break;
+                case Do::prompt:
+                    skip_spawn_time(s, step.at);
+                    break;
+            }
+        }
+    }
+    // Five minutes at exactly 60 frames a second, the times summed frame by
+    // frame as a loop's waits sum them: one draw a frame, as ever.
+    GameState s = new_game(10.0);
+    double now = 10.0;
+    int off = 0;
+    for (int frame = 0; frame < 18000; ++frame, now += slot)
+        if (take_spawn_slots(s, now) != 1) ++off;
+    EXPECT_EQ(off, 0) << "frames of 1/60 s that did not draw exactly once";
+}
+
+// A frame that waited k slots draws k times, in the order k frames would
+// have: the same entities on the same cells, each made at its frame's time.
+TEST(Spawning, KSlotsInOneFrameMakeTheFieldOfKFrames) {
+    const auto off_field = [] {
+        GameState s = new_game(0.0);
+        s.player_x = s.player_y = -100;  // nothing hit, nothing in hearing
+        return s;
+    };
+    const auto field = [](const GameState& s) {
+        std::vector<std::tuple<int, int, int, int>> out;  // kind, x, y, type or file
+        for (const auto& c : s.camels) out.emplace_back(0, c.x, c.y, 0);
+        for (const auto& w : s.wolves) out.emplace_back(1, w.x, w.y, w.sound);
+        for (const auto& i : s.items) out.emplace_back(2, i.x, i.y, static_cast<int>(i.type));
+        return out;
+    };
+    constexpr int kSlots = 1200;  // 20 s: every kind comes, and the camels reach their cap
+    for (std::uint64_t seed : {3u, 8u, 21u}) {
+        SCOPED_TRACE(seed);
+        GameState each = off_field(), waited = off_field();
+        Random r_each(seed), r_waited(seed);
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const double now = slot * kSpawnSlot;
+            play(each, {}, r_each, now, take_spawn_slots(each, now));
+        }
+        std::vector<double> frames;
+        for (double now = 0.0; now < (kSlots - 1) * kSpawnSlot;) {
+            frames.push_back(now);
+            play(waited, {}, r_waited, now, take_spawn_slots(waited, now));
+            now += frames.size() % 3 == 0 ? 0.1 : 0.025 * static_cast<double>(frames.size() % 7);
+        }
+        const double last = (kSlots - 1) * kSpawnSlot;
+        frames.push_back(last);
+        play(waited, {}, r_waited, last, take_spawn_slots(waited, last));
+
+        EXPECT_EQ(field(waited), field(each));
+        EXPECT_EQ(r_waited.uniform01(), r_each.uniform01()) << "a different number of draws";
+        EXPECT_GT(waited.wolves.size() + waited.items.size(), 0u);
+        const auto made_in_a_frame = [&](const Entity& e) {
+            return std::find(frames.begin(), frames.end(), e.last_played) != frames.end();
+        };
+        for (const auto& c : waited.camels) EXPECT_TRUE(made_in_a_frame(c)) << c.last_played;
+        for (const auto& w : waited.wolves) EXPECT_TRUE(made_in_a_frame(w)) << w.last_played;
+        for (const auto& i : waited.items) EXPECT_TRUE(made_in_a_frame(i)) << i.last_played;
+    }
+}
+
+TEST(NextDue, TheEarliestThingAFrameHasToDo) {
+    struct Case {
+        const char* name;
+        std::function<void(GameState&, Held&)> set;
+        std::optional<double> due;
+    };
+    Random random(9);
+    const auto camel = [&](int x, int y, double last) {
+        Camel c = at(new_camel(random, 0.0), x, y);
+        c.last_played = last;
+        return c;
+    };
+    const Held up{false, true, false, false};
+    const Case cases[] = {
+        {"only the end of the time", [](GameState&, Held&) {}, 310.0},
+        {"the end moves with a wolf", [](GameState& s, Held&) { s.game_duration -= 15; }, 295.0},
+        {"a held key that leads somewhere",
+         [&](GameState& s, Held& h) {
+             h = up;
+             s.last_move = 20.0;
+         },
+         20.15},
+        {"a held key against the edge",
+         [&](GameState& s, Held& h) {
+             h = up;
+             s.player_y = 100;
+         },
+         310.0},
+        {"a speed effect's end",
+         [](GameState& s, Held&) {
+             s.current_move_interval = 0.075;
+             s.speed_effect_end_time = 45.0;
+         },
+         45.0},
+        {"a picked camel's cue",
+         [&](GameState& s, Held&) { s.camels.push_back(camel(3, 4, 12.0)); }, 14.0},
+        {"a picked item's cue",
+         [&](GameState& s, Held&) {
+             s.items.push_back(item_at(3, 4, ItemKind::add_time));
+             s.items[0].last_played = 12.0;
+         },
+         13.0},
+        {"a camel out of hearing",
+         [&](GameState& s, Held&) { s.camels.push_back(camel(20, 2, 0.0)); }, 310.0},
+        {"a seventh camel is not picked",
+         [&](GameState& s, Held&) {
+             for (int d = 1; d <= 6; ++d) s.camels.push_back(camel(d, 0, 100.0));
+             s.camels.push_back(camel(7, 0, 0.0));
+         },
+         102.0},
+        {"paused: nothing", [](GameState& s, Held&) { toggle_pause(s, 50.0); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameState s = new_game(10.0);
+        Held held;
+        c.set(s, held);
+        const auto due = next_due(s, held);
+        ASSERT_EQ(due.has_value(), c.due.has_value());
+        if (due) {
+            EXPECT_NEAR(*due, *c.due, 1e-9);
+        }
+    }
+    // At the reading it gives, the thing is due, whatever the sums round to.
+    for (int i = 0; i < 2000; ++i) {
+        GameState s = new_game(random.uniform01() * 1000.0);
+        s.last_move = s.start_time + random.uniform01() * 100.0;
+        s.game_duration = 300.0 + random.uniform01();
+        const auto step = next_due(s, up);
+        ASSERT_TRUE(step);
+        EXPECT_TRUE(move(s, up, random, *step).has_value()) << "no step at " << *step;
+        const auto end = next_due(s, {});
+        ASSERT_TRUE(end);
+        EXPECT_LE(time_left(s, *end), 0.0) << "time left at " << *end;
+    }
 }
 
 TEST(CamelAhead, OnlyInThePlayersColumnAndAhead) {

@@ -42,6 +42,7 @@ public:
     bool poll(SDL_Event& event) override;
     bool wait(SDL_Event& event, int timeout_ms) override;
     bool key_held(SDL_Scancode key) const override;
+    void put_back(const SDL_Event& event) override { local_.push_front(event); }
 
     /// Scancode of a keycode without needing SDL's keymap.
     static SDL_Scancode scancode_of(SDL_Keycode key);
