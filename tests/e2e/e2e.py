@@ -173,18 +173,26 @@ def game_texts(tr):
     return [tr(t) for t in CHANCE_EVENTS]
 
 
-def time_left(s, tr, ignore):
-    """Presses T; the time left in seconds as said, and what was said."""
-    s.key("t")
+def said_time_left(tr, text):
+    """The seconds in an answer to T, or None when `text` is none."""
     forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
              (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
              (tr.regex('"x" seconds remaining'), lambda m: int(m["x"]))]
-    (said,) = s.expect(re.compile("."), ignore=ignore)
     for rx, value in forms:
-        m = rx.match(said.text)
+        m = rx.match(text)
         if m and all(g.isdigit() for g in m.groupdict().values()):
-            return value(m), said
-    raise Failure("T said %r, not the time left" % said.text)
+            return value(m)
+    return None
+
+
+def time_left(s, tr, ignore):
+    """Presses T; the time left in seconds as said, and what was said."""
+    s.key("t")
+    (said,) = s.expect(re.compile("."), ignore=ignore)
+    left = said_time_left(tr, said.text)
+    if left is None:
+        raise Failure("T said %r, not the time left" % said.text)
+    return left, said
 
 
 def position(s, tr, ignore):
@@ -657,33 +665,77 @@ FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 SPEED = 10
 QUEUED = "Connection error: score saved locally and will be synchronized later."
 NO_SCORE = "Score must be greater than zero."
+# What chance does to the time left, in seconds, as the game says it.
+TIME_CHANGES = {"You stepped on a wolf. Lost 15 seconds of game time!": -15,
+                "You just gained an extra 30 seconds of game time!": 30,
+                "For some reason, you lose 30 seconds of game time.": -30}
+# Wall seconds that an arrow may take to reach the game on a busy machine.
+# One that comes after the game's last frame waits for the score prompt and
+# moves its selection, so none goes down this close to the end.
+ARROW_MARGIN = 2.0
 
 
 def sweep_until_over(s, tr):
     """Walks the field row by row until the time runs out; the camels
-    smashed, or None when a wolf took the last seconds (no prompt then)."""
+    smashed, or None when a wolf took the last seconds (no prompt then).
+    T at each row's start tells when the game can end at the soonest: the
+    time it says, at most a second short, counts from the press on a clock
+    running SPEED times as fast, and every change of it is said."""
     over = tr.regex('Time is over! You smashed "x" camel asses!')
     wolf_end = tr("Time is over!")
+    changes = {tr(text): seconds for text, seconds in TIME_CHANGES.items()}
+    soonest_end = None  # wall time
+    asked = None  # when T went down, while its answer is awaited
+
+    def ended():
+        """Reads what was said; the end when it came (a tuple), else None."""
+        nonlocal soonest_end, asked
+        for e in s.heard_since(s.cursor):
+            s.cursor += 1
+            m = over.match(e.text)
+            if m or e.text == wolf_end:
+                return (int(m["x"]) if m else None,)
+            left = said_time_left(tr, e.text) if asked is not None else None
+            if left is not None:
+                soonest_end, asked = asked + left / SPEED, None
+            elif e.text in changes and soonest_end is not None:
+                soonest_end += changes[e.text] / SPEED
+        return None
+
+    def wait_for(done):
+        """Reads what is said until `done()` holds or the game ends."""
+        while not done():
+            if (end := ended()) is not None:
+                return end
+            if time.time() > limit:
+                raise Failure("the game did not end within %d s" % (400 / SPEED))
+            time.sleep(0.02)
+        return None
+
+    limit = time.time() + 400 / SPEED
     rows = 0
-    deadline = time.time() + 400 / SPEED
-    while time.time() < deadline:
+    while True:
+        asked = time.time()
+        s.key("t")
+        if (end := wait_for(lambda: asked is None)) is not None:
+            return end[0]
         # Short holds, so that no key is still down when the prompt opens.
-        for _ in range(7):
-            s.hold("Right" if rows % 2 == 0 else "Left", 0.25)
-            for e in s.heard_since(s.cursor):
-                m = over.match(e.text)
-                if m or e.text == wolf_end:
-                    s.cursor = s.spoken.index(e) + 1
-                    return int(m["x"]) if m else None
-        s.hold("Up", 0.02)
+        row = [("Right" if rows % 2 == 0 else "Left", 0.25)] * 7 + [("Up", 0.02)]
+        for key, seconds in row:
+            if time.time() + ARROW_MARGIN >= soonest_end:
+                # Too near the end for another arrow: wait for its words.
+                return wait_for(lambda: False)[0]
+            s.hold(key, seconds)
+            if (end := ended()) is not None:
+                return end[0]
         rows += 1
-    raise Failure("the game did not end within %d s" % (400 / SPEED))
 
 
 def play_until_scored(s, tr):
     """Plays games until one ends with a camel and its score is sent; the
-    camels of that game. A game without one is answered by the message for
-    a zero score; a wolf end has no prompt."""
+    camels of that game and when the score went (wall time). A game without
+    one is answered by the message for a zero score; a wolf end has no
+    prompt."""
     for _ in range(5):
         s.key("Return")
         s.expect(tr(GAME_START), timeout=10)
@@ -693,9 +745,10 @@ def play_until_scored(s, tr):
             continue
         s.expect(tr("You smashed %d camel asses! Do you want to submit your score to the leaderboard?" % camels),
                  tr("Yes, submit my score"), timeout=10)
+        sent = time.time()
         s.key("Return")
         if camels > 0:
-            return camels
+            return camels, sent
         s.expect(tr(NO_SCORE), timeout=10)
         s.key("Return")
         s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
@@ -730,20 +783,23 @@ def scenario_road_of_a_game(s):
     tr = s.translation("en")
     open_main_menu(s, tr)
 
-    first = play_until_scored(s, tr)
+    first, sent = play_until_scored(s, tr)
     s.expect(tr(QUEUED), timeout=30, ignore=CHANCE_EVENTS)
+    # Its requests run on the sped-up clock: their time limits are SPEED times shorter.
+    figure(s.name, "score sent to its answer, site down (wall)", "%.0f ms" % (1000 * (time.time() - sent)))
     kept = {"name": "Tester", "score": first, "club_name": ""}
     check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
     s.key("Return")
     s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
 
     site.serve_again()
-    second = play_until_scored(s, tr)
+    second, sent = play_until_scored(s, tr)
     # The queued score goes first and takes the lead; a tie keeps the earlier ahead.
     place = 1 if second > first else 2
     told = ("Congratulations! You are the player who stepped on the most camel asses in 5 minutes!" if place == 1
             else "You posted your score! You are in position: %d" % place)
     s.expect(tr(told), timeout=30, ignore=CHANCE_EVENTS)
+    figure(s.name, "score sent to its answer, site up (wall)", "%.0f ms" % (1000 * (time.time() - sent)))
     board = site.leaderboard()
     want = sorted([first, second], reverse=True)
     check(board.get("success") is True and [e["score"] for e in board["leaderboard"]] == want
