@@ -773,9 +773,10 @@ def scenario_road_of_a_game(s):
         raise Skip("libfaketime cannot speed up a program under Wine")
     site = LocalSite(s)
     check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
+    check(os.path.exists(s.opts.ppoll_speed), "the ppoll_speed library is not built")
     site.start_with_script()
     site.stop()
-    s.extra_env.update(LD_PRELOAD=FAKETIME, FAKETIME="+0 x%d" % SPEED)
+    s.extra_env.update(LD_PRELOAD="%s %s" % (s.opts.ppoll_speed, FAKETIME), FAKETIME="+0 x%d" % SPEED)
     # Half an hour of capture a second would only fill the disk.
     with open(os.path.join(s.tmp, "alsoft.conf"), "w") as f:
         f.write("[general]\ndrivers = null\n")
@@ -926,6 +927,8 @@ def main():
     ap.add_argument("--wine")
     ap.add_argument("--test-child")
     ap.add_argument("--site", default="", help="the reference site program, when it is built")
+    # Preloaded with libfaketime (Linux): tests/e2e/ppoll_speed.c.
+    ap.add_argument("--ppoll-speed", default="")
     opts = ap.parse_args()
 
     run, settings, raw, *rest = SCENARIOS[opts.scenario]
