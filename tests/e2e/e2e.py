@@ -9,7 +9,9 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import itertools
 import json
+import math
 import os
 import re
 import shutil
@@ -669,66 +671,109 @@ NO_SCORE = "Score must be greater than zero."
 TIME_CHANGES = {"You stepped on a wolf. Lost 15 seconds of game time!": -15,
                 "You just gained an extra 30 seconds of game time!": 30,
                 "For some reason, you lose 30 seconds of game time.": -30}
-# Wall seconds that an arrow may take to reach the game on a busy machine.
-# One that comes after the game's last frame waits for the score prompt and
-# moves its selection, so none goes down this close to the end.
-ARROW_MARGIN = 2.0
+# Wall seconds that an arrow may take to reach the game on a busy machine
+# (ten times the slowest seen). One that comes after the game's last frame
+# waits for the score prompt and moves its selection, so none goes down
+# this close to the end.
+ARROW_MARGIN = 1.0
+FIELD_EDGE = 100
+STEP_SECONDS = 0.15
+# Below the display's key repeat delay (660 ms), whose repeats drop steps.
+MAX_HOLD = 0.4
+GAMES_FOR_A_SCORE = 8
+
+
+class GameOver(Exception):
+    def __init__(self, camels):
+        super().__init__(camels)
+        self.camels = camels
 
 
 def sweep_until_over(s, tr):
     """Walks the field row by row until the time runs out; the camels
     smashed, or None when a wolf took the last seconds (no prompt then).
-    T at each row's start tells when the game can end at the soonest: the
-    time it says, at most a second short, counts from the press on a clock
-    running SPEED times as fast, and every change of it is said."""
+    Each row begins with T: it tells when the game can end at the soonest
+    (the time it says, at most a second short, counts from the press on a
+    clock running SPEED times as fast, and every change of it is said). C
+    tells where each walk got to, so that the holds walk the row without
+    pushing against its edge, however many steps a busy machine drops."""
     over = tr.regex('Time is over! You smashed "x" camel asses!')
     wolf_end = tr("Time is over!")
+    at = tr.regex('"x" "y"')
     changes = {tr(text): seconds for text, seconds in TIME_CHANGES.items()}
-    soonest_end = None  # wall time
-    asked = None  # when T went down, while its answer is awaited
-
-    def ended():
-        """Reads what was said; the end when it came (a tuple), else None."""
-        nonlocal soonest_end, asked
-        for e in s.heard_since(s.cursor):
-            s.cursor += 1
-            m = over.match(e.text)
-            if m or e.text == wolf_end:
-                return (int(m["x"]) if m else None,)
-            left = said_time_left(tr, e.text) if asked is not None else None
-            if left is not None:
-                soonest_end, asked = asked + left / SPEED, None
-            elif e.text in changes and soonest_end is not None:
-                soonest_end += changes[e.text] / SPEED
-        return None
-
-    def wait_for(done):
-        """Reads what is said until `done()` holds or the game ends."""
-        while not done():
-            if (end := ended()) is not None:
-                return end
-            if time.time() > limit:
-                raise Failure("the game did not end within %d s" % (400 / SPEED))
-            time.sleep(0.02)
-        return None
-
     limit = time.time() + 400 / SPEED
-    rows = 0
-    while True:
-        asked = time.time()
-        s.key("t")
-        if (end := wait_for(lambda: asked is None)) is not None:
-            return end[0]
-        # Short holds, so that no key is still down when the prompt opens.
-        row = [("Right" if rows % 2 == 0 else "Left", 0.25)] * 7 + [("Up", 0.02)]
-        for key, seconds in row:
-            if time.time() + ARROW_MARGIN >= soonest_end:
-                # Too near the end for another arrow: wait for its words.
-                return wait_for(lambda: False)[0]
-            s.hold(key, seconds)
-            if (end := ended()) is not None:
-                return end[0]
-        rows += 1
+    soonest_end = None  # wall time
+
+    def listen(answer):
+        """What `answer` makes of the next text it accepts; raises GameOver
+        when the game ends first."""
+        nonlocal soonest_end
+        while True:
+            for e in s.heard_since(s.cursor):
+                s.cursor += 1
+                m = over.match(e.text)
+                if m or e.text == wolf_end:
+                    raise GameOver(int(m["x"]) if m else None)
+                if e.text in changes and soonest_end is not None:
+                    soonest_end += changes[e.text] / SPEED
+                elif (value := answer(e.text)) is not None:
+                    return value
+            if time.time() > limit:
+                raise Failure("the game did not end within %.0f s" % (limit - started))
+            time.sleep(0.02)
+
+    def position(text):
+        """The x in an answer to C."""
+        m = at.match(text)
+        return int(m["x"]) if m and m["x"].isdigit() and m["y"].isdigit() else None
+
+    def room():
+        """Wall seconds left for holding an arrow."""
+        return soonest_end - ARROW_MARGIN - time.time()
+
+    def hold(key, seconds):
+        """Holds an arrow unless the game may end before it arrives; how
+        long it was down (wall seconds)."""
+        left = room()
+        if left <= 0:
+            listen(lambda text: None)  # too near the end for another arrow
+        down, up = s.hold(key, min(seconds, left))
+        return (up - down) / 1000
+
+    def walk(x, edge, key):
+        """Walks from `x` along the row to `edge`, in holds short of the
+        display's key repeat; where it got to. Learns the walking rate."""
+        nonlocal rate
+        for _ in range(3):
+            if abs(edge - x) <= 2:
+                break
+            planned = 1.05 * abs(edge - x) / rate
+            holds = math.ceil(planned / MAX_HOLD)
+            held = sum(hold(key, planned / holds) for _ in range(holds))
+            s.key("c")
+            before, x = x, listen(position)
+            if x != before:
+                # At the edge it may have walked faster than it shows.
+                walked = abs(x - before) / held
+                rate = max(rate / 2, min(rate * 2, walked if x != edge else max(rate, walked)))
+        return x
+
+    started = time.time()
+    # Cells a second of holding walks, learnt as it goes: a busy machine
+    # drops steps.
+    rate = SPEED / STEP_SECONDS
+    try:
+        s.key("c")
+        x = listen(position)
+        for row in itertools.count():
+            pressed = time.time()
+            s.key("t")
+            soonest_end = pressed + listen(lambda text: said_time_left(tr, text)) / SPEED
+            limit = max(limit, soonest_end + 10)
+            x = walk(x, *((FIELD_EDGE, "Right") if row % 2 == 0 else (0, "Left")))
+            hold("Up", 0.02)
+    except GameOver as end:
+        return end.camels
 
 
 def play_until_scored(s, tr):
@@ -736,7 +781,8 @@ def play_until_scored(s, tr):
     camels of that game and when the score went (wall time). A game without
     one is answered by the message for a zero score; a wolf end has no
     prompt."""
-    for _ in range(5):
+    # About one game in four finds no camel on the rows it walks.
+    for _ in range(GAMES_FOR_A_SCORE):
         s.key("Return")
         s.expect(tr(GAME_START), timeout=10)
         camels = sweep_until_over(s, tr)
@@ -752,7 +798,7 @@ def play_until_scored(s, tr):
         s.expect(tr(NO_SCORE), timeout=10)
         s.key("Return")
         s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
-    raise Failure("five games in a row without a camel")
+    raise Failure("%d games in a row without a camel" % GAMES_FOR_A_SCORE)
 
 
 def queue_files(s):
