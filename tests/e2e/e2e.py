@@ -671,11 +671,12 @@ NO_SCORE = "Score must be greater than zero."
 TIME_CHANGES = {"You stepped on a wolf. Lost 15 seconds of game time!": -15,
                 "You just gained an extra 30 seconds of game time!": 30,
                 "For some reason, you lose 30 seconds of game time.": -30}
-# Wall seconds that an arrow may take to reach the game on a busy machine
-# (ten times the slowest seen). One that comes after the game's last frame
-# waits for the score prompt and moves its selection, so none goes down
-# this close to the end.
-ARROW_MARGIN = 1.0
+# An arrow that comes after the game's last frame waits for the score
+# prompt (or the main menu) and moves its selection. So none goes down
+# closer to the soonest end than the most a step can take off the time (a
+# wolf, an item) and the wall seconds an arrow may take to reach the game
+# on a busy machine (ten times the slowest seen).
+ARROW_MARGIN = -min(TIME_CHANGES.values()) / SPEED + 1.0
 FIELD_EDGE = 100
 STEP_SECONDS = 0.15
 # Below the display's key repeat delay (660 ms), whose repeats drop steps.
@@ -704,23 +705,29 @@ def sweep_until_over(s, tr):
     limit = time.time() + 400 / SPEED
     soonest_end = None  # wall time
 
-    def listen(answer):
-        """What `answer` makes of the next text it accepts; raises GameOver
-        when the game ends first."""
+    def take(answer):
+        """Goes through what was said since the last look: the end raises
+        GameOver, a change of the time left moves the soonest end; what
+        `answer` makes of the first text it accepts comes back."""
         nonlocal soonest_end
-        while True:
-            for e in s.heard_since(s.cursor):
-                s.cursor += 1
-                m = over.match(e.text)
-                if m or e.text == wolf_end:
-                    raise GameOver(int(m["x"]) if m else None)
-                if e.text in changes and soonest_end is not None:
-                    soonest_end += changes[e.text] / SPEED
-                elif (value := answer(e.text)) is not None:
-                    return value
+        for e in s.heard_since(s.cursor):
+            s.cursor += 1
+            m = over.match(e.text)
+            if m or e.text == wolf_end:
+                raise GameOver(int(m["x"]) if m else None)
+            if e.text in changes and soonest_end is not None:
+                soonest_end += changes[e.text] / SPEED
+            elif (value := answer(e.text)) is not None:
+                return value
+        return None
+
+    def listen(answer):
+        """Waits for a text that `answer` accepts (see take)."""
+        while (value := take(answer)) is None:
             if time.time() > limit:
                 raise Failure("the game did not end within %.0f s" % (limit - started))
             time.sleep(0.02)
+        return value
 
     def position(text):
         """The x in an answer to C."""
@@ -734,6 +741,7 @@ def sweep_until_over(s, tr):
     def hold(key, seconds):
         """Holds an arrow unless the game may end before it arrives; how
         long it was down (wall seconds)."""
+        take(lambda text: None)
         left = room()
         if left <= 0:
             listen(lambda text: None)  # too near the end for another arrow
