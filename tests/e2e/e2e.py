@@ -9,7 +9,9 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import itertools
 import json
+import math
 import os
 import re
 import shutil
@@ -173,18 +175,26 @@ def game_texts(tr):
     return [tr(t) for t in CHANCE_EVENTS]
 
 
-def time_left(s, tr, ignore):
-    """Presses T; the time left in seconds as said, and what was said."""
-    s.key("t")
+def said_time_left(tr, text):
+    """The seconds in an answer to T, or None when `text` is none."""
     forms = [(tr.regex('"x" minutes and "y" seconds remaining'), lambda m: 60 * int(m["x"]) + int(m["y"])),
              (tr.regex('"x" minutes remaining'), lambda m: 60 * int(m["x"])),
              (tr.regex('"x" seconds remaining'), lambda m: int(m["x"]))]
-    (said,) = s.expect(re.compile("."), ignore=ignore)
     for rx, value in forms:
-        m = rx.match(said.text)
+        m = rx.match(text)
         if m and all(g.isdigit() for g in m.groupdict().values()):
-            return value(m), said
-    raise Failure("T said %r, not the time left" % said.text)
+            return value(m)
+    return None
+
+
+def time_left(s, tr, ignore):
+    """Presses T; the time left in seconds as said, and what was said."""
+    s.key("t")
+    (said,) = s.expect(re.compile("."), ignore=ignore)
+    left = said_time_left(tr, said.text)
+    if left is None:
+        raise Failure("T said %r, not the time left" % said.text)
+    return left, said
 
 
 def position(s, tr, ignore):
@@ -675,34 +685,130 @@ FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 SPEED = 10
 QUEUED = "Connection error: score saved locally and will be synchronized later."
 NO_SCORE = "Score must be greater than zero."
+# What chance does to the time left, in seconds, as the game says it.
+TIME_CHANGES = {"You stepped on a wolf. Lost 15 seconds of game time!": -15,
+                "You just gained an extra 30 seconds of game time!": 30,
+                "For some reason, you lose 30 seconds of game time.": -30}
+# An arrow that comes after the game's last frame waits for the score
+# prompt (or the main menu) and moves its selection. So none goes down
+# closer to the soonest end than the most a step can take off the time (a
+# wolf, an item) and the wall seconds an arrow may take to reach the game
+# on a busy machine (ten times the slowest seen).
+ARROW_MARGIN = -min(TIME_CHANGES.values()) / SPEED + 1.0
+FIELD_EDGE = 100
+STEP_SECONDS = 0.15
+# Below the display's key repeat delay (660 ms), whose repeats drop steps.
+MAX_HOLD = 0.4
+GAMES_FOR_A_SCORE = 8
+
+
+class GameOver(Exception):
+    def __init__(self, camels):
+        super().__init__(camels)
+        self.camels = camels
 
 
 def sweep_until_over(s, tr):
     """Walks the field row by row until the time runs out; the camels
-    smashed, or None when a wolf took the last seconds (no prompt then)."""
+    smashed, or None when a wolf took the last seconds (no prompt then).
+    Each row begins with T: it tells when the game can end at the soonest
+    (the time it says, at most a second short, counts from the press on a
+    clock running SPEED times as fast, and every change of it is said). C
+    tells where each walk got to, so that the holds walk the row without
+    pushing against its edge, however many steps a busy machine drops."""
     over = tr.regex('Time is over! You smashed "x" camel asses!')
     wolf_end = tr("Time is over!")
-    rows = 0
-    deadline = time.time() + 400 / SPEED
-    while time.time() < deadline:
-        # Short holds, so that no key is still down when the prompt opens.
-        for _ in range(7):
-            s.hold("Right" if rows % 2 == 0 else "Left", 0.25)
-            for e in s.heard_since(s.cursor):
-                m = over.match(e.text)
-                if m or e.text == wolf_end:
-                    s.cursor = s.spoken.index(e) + 1
-                    return int(m["x"]) if m else None
-        s.hold("Up", 0.02)
-        rows += 1
-    raise Failure("the game did not end within %d s" % (400 / SPEED))
+    at = tr.regex('"x" "y"')
+    changes = {tr(text): seconds for text, seconds in TIME_CHANGES.items()}
+    limit = time.time() + 400 / SPEED
+    soonest_end = None  # wall time
+
+    def take(answer):
+        """Goes through what was said since the last look: the end raises
+        GameOver, a change of the time left moves the soonest end; what
+        `answer` makes of the first text it accepts comes back."""
+        nonlocal soonest_end
+        for e in s.heard_since(s.cursor):
+            s.cursor += 1
+            m = over.match(e.text)
+            if m or e.text == wolf_end:
+                raise GameOver(int(m["x"]) if m else None)
+            if e.text in changes and soonest_end is not None:
+                soonest_end += changes[e.text] / SPEED
+            elif (value := answer(e.text)) is not None:
+                return value
+        return None
+
+    def listen(answer):
+        """Waits for a text that `answer` accepts (see take)."""
+        while (value := take(answer)) is None:
+            if time.time() > limit:
+                raise Failure("the game did not end within %.0f s" % (limit - started))
+            time.sleep(0.02)
+        return value
+
+    def position(text):
+        """The x in an answer to C."""
+        m = at.match(text)
+        return int(m["x"]) if m and m["x"].isdigit() and m["y"].isdigit() else None
+
+    def room():
+        """Wall seconds left for holding an arrow."""
+        return soonest_end - ARROW_MARGIN - time.time()
+
+    def hold(key, seconds):
+        """Holds an arrow unless the game may end before it arrives; how
+        long it was down (wall seconds)."""
+        take(lambda text: None)
+        left = room()
+        if left <= 0:
+            listen(lambda text: None)  # too near the end for another arrow
+        down, up = s.hold(key, min(seconds, left))
+        return (up - down) / 1000
+
+    def walk(x, edge, key):
+        """Walks from `x` along the row to `edge`, in holds short of the
+        display's key repeat; where it got to. Learns the walking rate."""
+        nonlocal rate
+        for _ in range(3):
+            if abs(edge - x) <= 2:
+                break
+            planned = 1.05 * abs(edge - x) / rate
+            holds = math.ceil(planned / MAX_HOLD)
+            held = sum(hold(key, planned / holds) for _ in range(holds))
+            s.key("c")
+            before, x = x, listen(position)
+            if x != before:
+                # At the edge it may have walked faster than it shows.
+                walked = abs(x - before) / held
+                rate = max(rate / 2, min(rate * 2, walked if x != edge else max(rate, walked)))
+        return x
+
+    started = time.time()
+    # Cells a second of holding walks, learnt as it goes: a busy machine
+    # drops steps.
+    rate = SPEED / STEP_SECONDS
+    try:
+        s.key("c")
+        x = listen(position)
+        for row in itertools.count():
+            pressed = time.time()
+            s.key("t")
+            soonest_end = pressed + listen(lambda text: said_time_left(tr, text)) / SPEED
+            limit = max(limit, soonest_end + 10)
+            x = walk(x, *((FIELD_EDGE, "Right") if row % 2 == 0 else (0, "Left")))
+            hold("Up", 0.02)
+    except GameOver as end:
+        return end.camels
 
 
 def play_until_scored(s, tr):
     """Plays games until one ends with a camel and its score is sent; the
-    camels of that game. A game without one is answered by the message for
-    a zero score; a wolf end has no prompt."""
-    for _ in range(5):
+    camels of that game and when the score went (wall time). A game without
+    one is answered by the message for a zero score; a wolf end has no
+    prompt."""
+    # About one game in four finds no camel on the rows it walks.
+    for _ in range(GAMES_FOR_A_SCORE):
         s.key("Return")
         s.expect(tr(GAME_START), timeout=10)
         camels = sweep_until_over(s, tr)
@@ -711,13 +817,14 @@ def play_until_scored(s, tr):
             continue
         s.expect(tr("You smashed %d camel asses! Do you want to submit your score to the leaderboard?" % camels),
                  tr("Yes, submit my score"), timeout=10)
+        sent = time.time()
         s.key("Return")
         if camels > 0:
-            return camels
+            return camels, sent
         s.expect(tr(NO_SCORE), timeout=10)
         s.key("Return")
         s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
-    raise Failure("five games in a row without a camel")
+    raise Failure("%d games in a row without a camel" % GAMES_FOR_A_SCORE)
 
 
 def queue_files(s):
@@ -738,9 +845,10 @@ def scenario_road_of_a_game(s):
         raise Skip("libfaketime cannot speed up a program under Wine")
     site = LocalSite(s)
     check(os.path.exists(FAKETIME), "libfaketime is missing (tools/install-deps.sh installs it)")
+    check(os.path.exists(s.opts.ppoll_speed), "the ppoll_speed library is not built")
     site.start_with_script()
     site.stop()
-    s.extra_env.update(LD_PRELOAD=FAKETIME, FAKETIME="+0 x%d" % SPEED)
+    s.extra_env.update(LD_PRELOAD="%s %s" % (s.opts.ppoll_speed, FAKETIME), FAKETIME="+0 x%d" % SPEED)
     # Half an hour of capture a second would only fill the disk.
     with open(os.path.join(s.tmp, "alsoft.conf"), "w") as f:
         f.write("[general]\ndrivers = null\n")
@@ -748,20 +856,23 @@ def scenario_road_of_a_game(s):
     tr = s.translation("en")
     open_main_menu(s, tr)
 
-    first = play_until_scored(s, tr)
+    first, sent = play_until_scored(s, tr)
     s.expect(tr(QUEUED), timeout=30, ignore=CHANCE_EVENTS)
+    # Its requests run on the sped-up clock: their time limits are SPEED times shorter.
+    figure(s.name, "score sent to its answer, site down (wall)", "%.0f ms" % (1000 * (time.time() - sent)))
     kept = {"name": "Tester", "score": first, "club_name": ""}
     check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
     s.key("Return")
     s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
 
     site.serve_again()
-    second = play_until_scored(s, tr)
+    second, sent = play_until_scored(s, tr)
     # The queued score goes first and takes the lead; a tie keeps the earlier ahead.
     place = 1 if second > first else 2
     told = ("Congratulations! You are the player who stepped on the most camel asses in 5 minutes!" if place == 1
             else "You posted your score! You are in position: %d" % place)
     s.expect(tr(told), timeout=30, ignore=CHANCE_EVENTS)
+    figure(s.name, "score sent to its answer, site up (wall)", "%.0f ms" % (1000 * (time.time() - sent)))
     board = site.leaderboard()
     want = sorted([first, second], reverse=True)
     check(board.get("success") is True and [e["score"] for e in board["leaderboard"]] == want
@@ -889,6 +1000,8 @@ def main():
     ap.add_argument("--wine")
     ap.add_argument("--test-child")
     ap.add_argument("--site", default="", help="the reference site program, when it is built")
+    # Preloaded with libfaketime (Linux): tests/e2e/ppoll_speed.c.
+    ap.add_argument("--ppoll-speed", default="")
     opts = ap.parse_args()
 
     run, settings, raw, *rest = SCENARIOS[opts.scenario]

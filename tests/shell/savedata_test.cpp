@@ -1,111 +1,32 @@
-// The settings store against real files in a temporary folder. Tokens are
-// made and opened here with the test's own OpenSSL calls, so the store is
-// checked against Fernet itself rather than against its own code.
+// The settings store against real files in a temporary folder, on every
+// system; what needs POSIX (FIFOs, another user's files) is in linux/.
 #include "shell/savedata.h"
 
 #include <algorithm>
-#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "shell/fernet.h"
 #include "shell/json_text.h"
-#include "support/fakes.h"
+#include "shell/savedata_fixture.h"
 
 namespace ds {
 namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-// ---- Fernet done independently -------------------------------------------
-
-std::string b64url(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return out;
-}
-
-std::string unb64url(std::string text) {
-    for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    std::string out(text.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) return {};
-    std::size_t pad = 0;
-    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
-}
-
-std::string hmac(const std::string& key, const std::string& data) {
-    unsigned char mac[32];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
-    return std::string(reinterpret_cast<char*>(mac), len);
-}
-
-std::string aes(bool enc, const std::string& key, const std::string& iv, const std::string& in) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::string out(in.size() + 16, '\0');
-    int a = 0, b = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    const bool ok =
-        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
-                          reinterpret_cast<const unsigned char*>(key.data()),
-                          reinterpret_cast<const unsigned char*>(iv.data()), enc ? 1 : 0) == 1 &&
-        EVP_CipherUpdate(ctx, o, &a, reinterpret_cast<const unsigned char*>(in.data()),
-                         static_cast<int>(in.size())) == 1 &&
-        EVP_CipherFinal_ex(ctx, o + a, &b) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return {};
-    out.resize(static_cast<std::size_t>(a + b));
-    return out;
-}
-
-std::string make_token(const std::string& key_b64, const std::string& plaintext) {
-    const std::string key = unb64url(key_b64);
-    std::string iv(16, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), 16);
-    // A timestamp from long ago: the store applies no age limit.
-    std::string token = "\x80";
-    const std::uint64_t ts = 499162800;
-    for (int s = 56; s >= 0; s -= 8) token += static_cast<char>((ts >> s) & 0xFF);
-    token += iv + aes(true, key.substr(16), iv, plaintext);
-    token += hmac(key.substr(0, 16), token);
-    return b64url(token);
-}
-
-std::optional<std::string> open_token(const std::string& key_b64, const std::string& token_b64) {
-    const std::string key = unb64url(key_b64);
-    const std::string raw = unb64url(token_b64);
-    if (raw.size() < 1 + 8 + 16 + 16 + 32 || static_cast<unsigned char>(raw[0]) != 0x80)
-        return std::nullopt;
-    const std::string body = raw.substr(0, raw.size() - 32);
-    const std::string mac = hmac(key.substr(0, 16), body);
-    if (CRYPTO_memcmp(mac.data(), raw.data() + body.size(), 32) != 0) return std::nullopt;
-    return aes(false, key.substr(16), body.substr(9, 16), body.substr(25));
-}
+using test::b64url;
+using test::make_token;
+using test::open_token;
+using test::SaveDataTest;
+using test::unb64url;
 
 std::string other_key() {
     std::string raw(32, '\0');
@@ -113,33 +34,13 @@ std::string other_key() {
     return b64url(raw);
 }
 
-// ---- Fixture ---------------------------------------------------------------
+// ---- New files and foreign ones ------------------------------------------
 
 const std::string kDefaultsText =
     R"({"player_name": null, "language": null, "walk_mode": "classic", "play_logo": true, )"
     R"("confirm_exit": true, "music_volume": 0.5, "ambient_volume": 0.6, "club_user_id": null, )"
     R"("club_name": null, "club_email": null, "club_is_admin": false, "club_auth_token": null, )"
     R"("game_profile_id": null, "club_link_code": null, "club_linked_at": null})";
-
-std::string file_bytes(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class SaveDataTest : public testing::Test {
-protected:
-    static std::string read_file(const char* name = "config.dat") { return file_bytes(name); }
-    void write_file(const std::string& contents) const {
-        std::ofstream("config.dat", std::ios::binary | std::ios::trunc) << contents;
-    }
-    /// The file's plaintext, opened by the test's own code ("" if it does not open).
-    std::string plaintext() const { return open_token(key, read_file()).value_or(""); }
-
-    test::TempCwd cwd;
-    const std::string key = test::test_settings_key();
-};
 
 TEST_F(SaveDataTest, NewFileHoldsExactlyTheDefaultsTable) {
     CaptureStdout();
@@ -301,78 +202,26 @@ TEST_F(SaveDataTest, DamagedFileThatCannotBeKeptStaysInPlace) {
 
 // ---- Files that exist but cannot be read -------------------------------------
 
-/// Runs `body` in a child process, as the user nobody when we are root, so
-/// that file permissions apply; its standard output comes back.
-std::string as_unprivileged_child(const std::function<void()>& body) {
-    const std::string out_path = "child_stdout.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen(out_path.c_str(), "w", stdout);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        body();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return file_bytes(out_path.c_str());
-}
+// A folder of that name: the defaults are used, said once, and nothing takes
+// its place. (Files closed to the player and FIFOs: linux/.)
+TEST_F(SaveDataTest, FolderInTheFilesPlaceIsNeverReplaced) {
+    std::filesystem::create_directory("config.dat");
+    std::ofstream("config.dat/inside") << "kept";
 
-// A file the player may not read, a folder or a FIFO of that name: the
-// defaults are used, said once, and nothing takes the thing's place, where
-// a rename would have replaced a file that writing in place could not touch.
-TEST_F(SaveDataTest, FileThatCannotBeReadIsNeverReplaced) {
-    struct Case {
-        const char* name;
-        std::function<void()> make;
-        std::function<void()> check;
-        const char* reason;
-    };
-    const std::string token = make_token(key, R"({"language": "es"})");
-    const Case cases[] = {
-        {"a folder",
-         [] {
-             std::filesystem::create_directory("config.dat");
-             std::ofstream("config.dat/inside") << "kept";
-         },
-         [] { EXPECT_EQ(read_file("config.dat/inside"), "kept"); }, "Is a directory"},
-        {"a FIFO", [] { ASSERT_EQ(mkfifo("config.dat", 0666), 0);
-             ASSERT_EQ(chmod("config.dat", 0666), 0); },
-         [] {
-             struct stat st {};
-             EXPECT_EQ(lstat("config.dat", &st), 0);
-             EXPECT_TRUE(S_ISFIFO(st.st_mode));
-         },
-         "not a regular file"},
-        {"another user's file",
-         [&] {
-             write_file(token);
-             ASSERT_EQ(chmod("config.dat", 0600), 0);
-             if (geteuid() != 0) {
-                 ASSERT_EQ(chmod("config.dat", 0), 0);
-             }
-         },
-         [&] { EXPECT_EQ(read_file(), token); }, "Permission denied"},
-    };
-    // The folder may be written by anyone: only the file itself is closed.
-    ASSERT_EQ(chmod(".", 0777), 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all("config.dat");
-        c.make();
-        const std::string out = as_unprivileged_child([&] {
-            SaveData store(test::test_settings_key());
-            if (store.data() != SaveData::defaults()) std::printf("not the defaults\n");
-            store.set("language", "pt");
-        });
-        EXPECT_EQ(out.rfind("Error loading data: ", 0), 0u) << out;
-        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
-        EXPECT_EQ(out.find("not the defaults"), std::string::npos) << out;
-        EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
-        EXPECT_FALSE(std::filesystem::exists("config.dat.damaged")) << "nothing was read to keep";
-        c.check();
-    }
+    CaptureStdout();
+    SaveData store(key);
+    const bool defaults = store.data() == SaveData::defaults();
+    store.set("language", "pt");
+    const std::string out = GetCapturedStdout();
+
+    EXPECT_EQ(out.rfind("Error loading data: ", 0), 0u) << out;
+    EXPECT_NE(out.find("'config.dat': "), std::string::npos) << "the reason names the file: " << out;
+    EXPECT_TRUE(defaults);
+    EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
+    EXPECT_EQ(store.get("language"), "pt");
+    EXPECT_FALSE(std::filesystem::exists("config.dat.damaged")) << "nothing was read to keep";
+    EXPECT_TRUE(std::filesystem::is_directory("config.dat"));
+    EXPECT_EQ(read_file("config.dat/inside"), "kept");
 }
 
 // ---- Files written by the reference writer ---------------------------------
