@@ -298,13 +298,14 @@ TEST_F(HungVoiceTest, CallersNeverWaitForAHungVoice) {
     }
     EXPECT_LT(seconds_since(start), 0.5);
 
-    // The goodbye wait keeps its limit, and once the service has not answered
-    // for that long already, it does not wait again.
+    // The goodbye wait keeps its limit, counted from the start of the call
+    // the voice is stuck in (made after `start`), and once the service has
+    // not answered for that long already, it does not wait again.
     Speech goodbye(env_);
     goodbye.speak("Thanks for playing!");
     auto waited = std::chrono::steady_clock::now();
     EXPECT_FALSE(goodbye.wait_until_handed_over(0.3));
-    EXPECT_GE(seconds_since(waited), 0.25);
+    EXPECT_GE(seconds_since(start), 0.29);
     EXPECT_LT(seconds_since(waited), 1.0);
     waited = std::chrono::steady_clock::now();
     EXPECT_FALSE(goodbye.wait_until_handed_over(0.3));
