@@ -142,10 +142,7 @@ def one_round(opts, seconds):
         time.sleep(1.0)
         out["main menu with music"] = measure_state(s, opts, "main menu with music", seconds)
 
-        s.key("Down")
-        s.expect(tr("Learn Sounds"))
-        s.key("Return")
-        s.expect(tr(e2e.LEARN_TITLE), tr("Hear camel sound"))
+        e2e.open_learn_sounds(s, tr)
         s.key("Return")
         s.expect(tr(e2e.CAMEL_DEMO))
         out["camel demonstration"] = measure_state(s, opts, "camel demonstration", seconds)

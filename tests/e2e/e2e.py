@@ -71,6 +71,14 @@ def open_main_menu(s, tr):
     return w, title, first
 
 
+def open_learn_sounds(s, tr):
+    """From the main menu's first item: Down, Enter, the Learn Sounds menu."""
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Return")
+    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+
+
 def leave_from_main_menu(s, key="Escape"):
     """Escape (or Enter on Exit): the 2 s music fade, the goodbye, status 0."""
     pressed = time.time() * 1000  # before the key goes down, so no wait is missed
@@ -307,10 +315,7 @@ def scenario_volume_focus(s):
     tr = s.translation("en")
     ignore = game_texts(tr)
     open_main_menu(s, tr)
-    s.key("Down")
-    s.expect(tr("Learn Sounds"))
-    s.key("Return")
-    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    open_learn_sounds(s, tr)
     s.key("Home")
     s.expect(tr("Musica 55 por cento"))
     s.key("Escape")
@@ -377,10 +382,7 @@ def scenario_first_run_portuguese(s):
     tr = s.translation("pt")
     _, title, _ = open_main_menu(s, tr)
     check(title.text != MAIN_TITLE, "the main menu speaks English after Portuguese was chosen")
-    s.key("Down")
-    s.expect(tr("Learn Sounds"))
-    s.key("Return")
-    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    open_learn_sounds(s, tr)
     s.key("Escape")
     s.expect(tr(MAIN_TITLE), tr("Play"))
     leave_from_main_menu(s)
@@ -571,10 +573,7 @@ def scenario_stop_in_demonstration(s):
     s.start()
     tr = s.translation("en")
     open_main_menu(s, tr)
-    s.key("Down")
-    s.expect(tr("Learn Sounds"))
-    s.key("Return")
-    s.expect(tr(LEARN_TITLE), tr("Hear camel sound"))
+    open_learn_sounds(s, tr)
     s.key("Return")
     s.expect(tr(CAMEL_DEMO))
     stopped(s)
