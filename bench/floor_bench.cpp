@@ -24,7 +24,7 @@
 
 #include "audio/al_handles.h"
 #include "audio/device.h"
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "proc_figures.h"
 #include "shell/constants.h"
 #include "support/fakes.h"

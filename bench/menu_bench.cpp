@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "menus/engine/dlg.h"
-#include "menus/engine/m_pro.h"
+#include "ui/dlg.h"
+#include "ui/m_pro.h"
 #include "menus/menu.h"
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "bench_util.h"
 #include "proc_figures.h"
 #include "core/clock.h"

@@ -5,7 +5,7 @@
 
 #include "shell/dialogs.h"
 #include "game/game.h"
-#include "menus/engine/dlgplayer.h"
+#include "ui/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
 #include "selfupdate/updater.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 
 namespace ds {
 

@@ -6,8 +6,8 @@
 
 #include "shell/dialogs.h"
 #include "game/game.h"
-#include "menus/engine/m_pro.h"
-#include "menus/engine/music.h"
+#include "ui/m_pro.h"
+#include "ui/music.h"
 #include "menus/settings.h"
 #include "menus/submenu.h"
 #include "online/scory.h"

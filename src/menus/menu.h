@@ -3,7 +3,7 @@
 #include <string>
 
 #include "game/game.h"
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 #include "shell/runtime.h"
 #include "window/window.h"
 

@@ -2,7 +2,7 @@
 // The settings menu behind the main menu's "Settings" item.
 #include <string>
 
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 
 namespace ds {
 

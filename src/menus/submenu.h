@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 
 namespace ds {
 

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <vector>
 
-#include "menus/engine/dlg.h"
-#include "menus/engine/m_pro.h"
+#include "ui/dlg.h"
+#include "ui/m_pro.h"
 #include "online/net_client.h"
 #include "shell/savedata.h"
 

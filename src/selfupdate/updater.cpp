@@ -6,7 +6,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "platform/child_process.h"
 #include "selfupdate/downloader.h"
 #include "selfupdate/http.h"

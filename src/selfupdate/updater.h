@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "menus/engine/dlg.h"
+#include "ui/dlg.h"
 #include "shell/runtime.h"
 #include "shell/speech.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game/game.h"
-#include "menus/engine/menu_fixture.h"
+#include "ui/menu_fixture.h"
 #include "platform/screen_reader.h"
 #include "support/scripted_dialogs.h"
 

@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include "menus/engine/menu_fixture.h"
+#include "ui/menu_fixture.h"
 #include "online/curl_stand_in.h"
 #include "online/net_client.h"
 #include "support/https/test_site.h"

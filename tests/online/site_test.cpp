@@ -3,7 +3,7 @@
 // what the site then holds.
 #include <gmock/gmock.h>
 
-#include "menus/engine/menu_fixture.h"
+#include "ui/menu_fixture.h"
 #include "online/net_client.h"
 #include "online/scory.h"
 #include "support/https/local_site.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "selfupdate/minisign_fixture.h"
 #include "selfupdate/site_fixture.h"
 #include "shell/savedata.h"

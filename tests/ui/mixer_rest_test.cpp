@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 #include "support/sdl/sdl_env.h"

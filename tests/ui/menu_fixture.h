@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "shell/savedata.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"

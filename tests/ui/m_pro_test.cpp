@@ -1,11 +1,11 @@
 // The audio menu engine driven by scripted keys on the fake clock.
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 
 #include <cmath>
 
 #include <gmock/gmock.h>
 
-#include "menus/engine/menu_fixture.h"
+#include "ui/menu_fixture.h"
 
 namespace ds {
 namespace {

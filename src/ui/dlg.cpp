@@ -1,4 +1,4 @@
-#include "menus/engine/dlg.h"
+#include "ui/dlg.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "menus/engine/dlgplayer.h"
+#include "ui/dlgplayer.h"
 
 #include <iostream>
 
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "window/input.h"
 #include "window/window.h"
 

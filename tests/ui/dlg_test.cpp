@@ -1,13 +1,13 @@
 // The spoken message dialog and the logo player.
-#include "menus/engine/dlg.h"
+#include "ui/dlg.h"
 
 #include <algorithm>
 #include <fstream>
 
 #include <gmock/gmock.h>
 
-#include "menus/engine/menu_fixture.h"
-#include "menus/engine/dlgplayer.h"
+#include "ui/menu_fixture.h"
+#include "ui/dlgplayer.h"
 
 namespace ds {
 namespace {

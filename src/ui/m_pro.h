@@ -13,7 +13,7 @@
 
 #include <SDL.h>
 
-#include "menus/engine/music.h"
+#include "ui/music.h"
 #include "core/result.h"
 #include "shell/runtime.h"
 #include "shell/savedata.h"

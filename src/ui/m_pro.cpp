@@ -1,4 +1,4 @@
-#include "menus/engine/m_pro.h"
+#include "ui/m_pro.h"
 
 #include <algorithm>
 #include <cmath>

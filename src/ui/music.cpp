@@ -1,4 +1,4 @@
-#include "menus/engine/music.h"
+#include "ui/music.h"
 
 #include <utility>
 
