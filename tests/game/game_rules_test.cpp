@@ -336,6 +336,21 @@ const RuleCase kRules[] = {
      },
      {}},
 
+    // Another program (or screen) stores a volume while the game runs: the
+    // next key starts from it, not from what the game last knew.
+    {"a_volume_key_starts_from_what_another_writer_stored_meanwhile",
+     [](RuleGame& g) {
+         g.tap(SDLK_PAGEDOWN);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 55 por cento");
+         SaveData(test::test_settings_key()).set("ambient_volume", 0.3);
+         g.tap(SDLK_PAGEUP);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 35 por cento");
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.35));
+     },
+     {}},
+
     {"cue_range_takes_20_and_leaves_20_1",
      [](RuleGame& g) {
          g.st().camels.push_back(g.camel(0, 20));
