@@ -19,6 +19,8 @@ packages=(
   # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
   libgtest-dev libgmock-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
+  # the settings file's reads and writes counted from the program's system calls
+  strace
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
   # fuzzing: clang's libFuzzer and sanitizer runtimes
