@@ -10,10 +10,9 @@
 
 #include "core/result.h"
 #include "settings/fernet.h"
+#include "text/json_text.h"
 
 namespace ds {
-
-using Json = nlohmann::ordered_json;
 
 /// The settings in a decrypted file: the UTF-8 JSON text of one object.
 Result<Json> read_settings_text(std::string_view plaintext);
