@@ -503,6 +503,29 @@ TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
     FAIL() << "no camel came in 5000 frames";
 }
 
+// However little is due, a running game starts a frame at most 0.1 s after
+// the last, so a camel drawn in a spawn slot is in play (and its cue timed
+// from then) at most that late.
+TEST(FrameWait, NothingDueStillStartsAFrameWithinTheCap) {
+    RuleGame g;
+    ASSERT_TRUE(g.started);
+    int spawned = 0;
+    double widest = 0.0;
+    for (int frame = 0; frame < 3000 && spawned < 3; ++frame) {
+        const double at = g.now();
+        const std::size_t camels = g.st().camels.size();
+        ASSERT_FALSE(g.s.frame().has_value());
+        widest = std::max(widest, g.now() - at);
+        if (g.st().camels.size() > camels) {
+            ++spawned;
+            EXPECT_DOUBLE_EQ(g.st().camels.back().last_played, at) << "timed from its frame";
+        }
+    }
+    EXPECT_GE(spawned, 1) << "no camel came in 3000 frames";
+    EXPECT_LE(widest, 0.1 + 1e-3);
+    EXPECT_GT(widest, 0.05) << "the loop slept: nothing was due most of the time";
+}
+
 // Between the things it has to do the loop sleeps on the queue: a held key
 // still steps at each interval and a cue still repeats on time, in far fewer
 // frames than a loop waking 60 times a second runs; a pause wakes it only
