@@ -130,13 +130,28 @@ private:
 };
 
 constexpr const char* kAccountColumns =
-    "SELECT id, email, name, is_admin, password_hash, game_profile_id, created_at "
+    "SELECT id, email, name, is_admin, password_hash, game_profile_id, created_at, disabled "
     "FROM club_accounts ";
 
 std::optional<ClubAccount> read_account(const Result& r) {
     if (r.rows() == 0) return std::nullopt;
-    return ClubAccount{r.integer(0, 0), r.text(0, 1), r.text(0, 2),   r.boolean(0, 3),
-                       r.text(0, 4),    r.text(0, 5), r.integer(0, 6)};
+    return ClubAccount{r.integer(0, 0), r.text(0, 1), r.text(0, 2),    r.boolean(0, 3),
+                       r.text(0, 4),    r.text(0, 5), r.integer(0, 6), r.boolean(0, 7)};
+}
+
+std::optional<std::int64_t> optional_integer(const Result& r, int row, int col) {
+    if (PQgetisnull(r.get(), row, col)) return std::nullopt;
+    return r.integer(row, col);
+}
+
+// Drops an account's tokens and sessions; gives how many.
+std::int64_t revoke(PGconn* conn, std::int64_t account_id) {
+    Result r = run(conn,
+                   "WITH t AS (DELETE FROM club_tokens WHERE account_id = $1 RETURNING 1), "
+                   "s AS (DELETE FROM sessions WHERE account_id = $1 RETURNING 1) "
+                   "SELECT (SELECT COUNT(*) FROM t) + (SELECT COUNT(*) FROM s)",
+                   Params().add(account_id));
+    return r.integer(0, 0);
 }
 
 void check_no_password(const std::string& address) {
@@ -287,6 +302,37 @@ std::vector<ScoreEntry> PgStorage::top_scores(int limit) {
     return out;
 }
 
+std::vector<StoredScore> PgStorage::list_scores(const ScoreListing& l) {
+    auto c = pool_->lease();
+    Result r = run(c.get(),
+                   l.newest_first
+                       ? "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
+                         "ORDER BY id DESC LIMIT $1 OFFSET $2"
+                       : "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
+                         "ORDER BY score DESC, id ASC LIMIT $1 OFFSET $2",
+                   Params().add(l.limit).add(l.offset));
+    std::vector<StoredScore> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back({r.integer(i, 0), r.text(i, 1), r.integer(i, 2), r.text(i, 3),
+                       optional_integer(r, i, 4), r.integer(i, 5)});
+    return out;
+}
+
+bool PgStorage::delete_score(std::int64_t id) {
+    auto c = pool_->lease();
+    Transaction tx(c.get());
+    run(c.get(), kScoreLock);
+    Result gone =
+        run(c.get(), "DELETE FROM scores WHERE id = $1 RETURNING score", Params().add(id));
+    if (gone.rows() == 0) return false;
+    Params value;
+    value.add(gone.integer(0, 0));
+    run(c.get(), "UPDATE score_counts SET n = n - 1 WHERE score = $1", value);
+    run(c.get(), "DELETE FROM score_counts WHERE score = $1 AND n = 0", value);
+    tx.commit();
+    return true;
+}
+
 std::int64_t PgStorage::add_ticket(const NewTicket& t) {
     auto c = pool_->lease();
     Result r = run(c.get(),
@@ -300,6 +346,28 @@ std::int64_t PgStorage::add_ticket(const NewTicket& t) {
                        .add(t.message_type)
                        .add(t.created_at));
     return r.integer(0, 0);
+}
+
+std::vector<StoredTicket> PgStorage::list_tickets(const TicketListing& l) {
+    auto c = pool_->lease();
+    Result r = run(c.get(),
+                   "SELECT id, name, email, subject, message, message_type, created_at, handled_at "
+                   "FROM tickets WHERE $1 OR handled_at IS NULL ORDER BY id LIMIT $2 OFFSET $3",
+                   Params().add(l.include_handled).add(l.limit).add(l.offset));
+    std::vector<StoredTicket> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                       r.text(i, 5), r.integer(i, 6), optional_integer(r, i, 7)});
+    return out;
+}
+
+bool PgStorage::mark_ticket_handled(std::int64_t id, std::int64_t now) {
+    auto c = pool_->lease();
+    return run(c.get(),
+               "UPDATE tickets SET handled_at = $2 WHERE id = $1 AND handled_at IS NULL "
+               "RETURNING id",
+               Params().add(id).add(now))
+               .rows() > 0;
 }
 
 std::optional<ClubAccount> PgStorage::add_club_account(const NewClubAccount& a) {
@@ -319,8 +387,8 @@ std::optional<ClubAccount> PgStorage::add_club_account(const NewClubAccount& a) 
         if (unique_violation(r)) return std::nullopt;
         throw StorageError(error_of(c.get()));
     }
-    return ClubAccount{r.integer(0, 0), a.email,           a.name,      a.is_admin,
-                       a.password_hash, a.game_profile_id, a.created_at};
+    return ClubAccount{r.integer(0, 0), a.email,           a.name,       a.is_admin,
+                       a.password_hash, a.game_profile_id, a.created_at, false};
 }
 
 std::optional<ClubAccount> PgStorage::club_account_by_email(std::string_view email) {
@@ -364,6 +432,57 @@ std::optional<std::int64_t> PgStorage::session_account(std::string_view digest, 
                    Params().add(digest).add(now));
     if (r.rows() == 0) return std::nullopt;
     return r.integer(0, 0);
+}
+
+std::int64_t PgStorage::revoke_club_credentials(std::int64_t account_id) {
+    auto c = pool_->lease();
+    return revoke(c.get(), account_id);
+}
+
+bool PgStorage::set_club_account_disabled(std::int64_t account_id, bool disabled) {
+    auto c = pool_->lease();
+    Transaction tx(c.get());
+    if (run(c.get(), "UPDATE club_accounts SET disabled = $2 WHERE id = $1 RETURNING id",
+            Params().add(account_id).add(disabled))
+            .rows() == 0)
+        return false;
+    if (disabled) revoke(c.get(), account_id);
+    tx.commit();
+    return true;
+}
+
+RateWindow PgStorage::count_event(std::string_view key, std::int64_t now,
+                                  std::int64_t window_seconds) {
+    auto c = pool_->lease();
+    // Each statement on its own, locking rows one at a time: a cleanup and a
+    // count from two processes can then never wait on each other in a ring.
+    run(c.get(), "DELETE FROM rate_windows WHERE ends_at <= $1", Params().add(now));
+    // One statement, so two processes counting the same key both count.
+    Result r = run(
+        c.get(),
+        "INSERT INTO rate_windows (key, count, ends_at) VALUES ($1, 1, $2::bigint + $3::bigint) "
+        "ON CONFLICT (key) DO UPDATE SET "
+        "count = CASE WHEN rate_windows.ends_at > $2 THEN rate_windows.count + 1 "
+        "ELSE 1 END, "
+        "ends_at = CASE WHEN rate_windows.ends_at > $2 THEN rate_windows.ends_at "
+        "ELSE $2::bigint + $3::bigint END "
+        "RETURNING count, ends_at",
+        Params().add(key).add(now).add(window_seconds));
+    return {r.integer(0, 0), r.integer(0, 1)};
+}
+
+RateWindow PgStorage::event_window(std::string_view key, std::int64_t now) {
+    auto c = pool_->lease();
+    Result r =
+        run(c.get(), "SELECT count, ends_at FROM rate_windows WHERE key = $1 AND ends_at > $2",
+            Params().add(key).add(now));
+    if (r.rows() == 0) return {};
+    return {r.integer(0, 0), r.integer(0, 1)};
+}
+
+void PgStorage::ping() {
+    auto c = pool_->lease();
+    run(c.get(), "SELECT 1");
 }
 
 bool is_pg_address(std::string_view address) {

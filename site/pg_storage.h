@@ -29,7 +29,11 @@ public:
 
     std::int64_t add_score(const NewScore& score) override;
     std::vector<ScoreEntry> top_scores(int limit) override;
+    std::vector<StoredScore> list_scores(const ScoreListing& listing) override;
+    bool delete_score(std::int64_t id) override;
     std::int64_t add_ticket(const NewTicket& ticket) override;
+    std::vector<StoredTicket> list_tickets(const TicketListing& listing) override;
+    bool mark_ticket_handled(std::int64_t id, std::int64_t now) override;
     std::optional<ClubAccount> add_club_account(const NewClubAccount& account) override;
     std::optional<ClubAccount> club_account_by_email(std::string_view email) override;
     std::optional<ClubAccount> club_account_by_id(std::int64_t id) override;
@@ -39,6 +43,12 @@ public:
                      std::int64_t expires_at) override;
     std::optional<std::int64_t> session_account(std::string_view session_digest,
                                                 std::int64_t now) override;
+    std::int64_t revoke_club_credentials(std::int64_t account_id) override;
+    bool set_club_account_disabled(std::int64_t account_id, bool disabled) override;
+    RateWindow count_event(std::string_view key, std::int64_t now,
+                           std::int64_t window_seconds) override;
+    RateWindow event_window(std::string_view key, std::int64_t now) override;
+    void ping() override;
 
 private:
     class Pool;

@@ -306,6 +306,25 @@ public:
     std::optional<std::int64_t> session_account(std::string_view, std::int64_t) override {
         throw StorageError("disk full");
     }
+    std::vector<StoredScore> list_scores(const ScoreListing&) override {
+        throw StorageError("disk full");
+    }
+    bool delete_score(std::int64_t) override { throw StorageError("disk full"); }
+    std::vector<StoredTicket> list_tickets(const TicketListing&) override {
+        throw StorageError("disk full");
+    }
+    bool mark_ticket_handled(std::int64_t, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    std::int64_t revoke_club_credentials(std::int64_t) override { throw StorageError("disk full"); }
+    bool set_club_account_disabled(std::int64_t, bool) override { throw StorageError("disk full"); }
+    RateWindow count_event(std::string_view, std::int64_t, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    RateWindow event_window(std::string_view, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    void ping() override { throw StorageError("disk full"); }
 };
 
 TEST(SiteFailures, AFailingStoreGivesJsonErrorsAndTheSiteGoesOn) {
