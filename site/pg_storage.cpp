@@ -42,6 +42,10 @@ std::string error_of(PGconn* conn) {
 class Params {
 public:
     Params& add(std::string_view v) {
+        // libpq takes C strings, and PostgreSQL's text cannot hold NUL: refuse
+        // rather than keep a cut text.
+        if (v.find('\0') != std::string_view::npos)
+            throw StorageError("a text holds a NUL character, which the database cannot keep");
         values_.emplace_back(std::string(v));
         return *this;
     }
@@ -281,12 +285,20 @@ std::int64_t PgStorage::add_score(const NewScore& s) {
         "INSERT INTO scores (name, score, club_name, club_user_id, created_at) "
         "VALUES ($1, $2, $3, $4, $5)",
         Params().add(s.name).add(s.score).add(s.club_name).add(s.club_user_id).add(s.created_at));
+    run(c.get(),
+        "INSERT INTO score_bucket_counts (bucket, n) VALUES ($1::bigint >> 8, 1) "
+        "ON CONFLICT (bucket) DO UPDATE SET n = score_bucket_counts.n + 1",
+        Params().add(s.score));
     // The new score is the latest of its value, so it comes after all of them.
     Result same = run(c.get(),
                       "INSERT INTO score_counts (score, n) VALUES ($1, 1) "
                       "ON CONFLICT (score) DO UPDATE SET n = score_counts.n + 1 RETURNING n",
                       Params().add(s.score));
-    Result above = run(c.get(), "SELECT COALESCE(SUM(n), 0) FROM score_counts WHERE score > $1",
+    Result above = run(c.get(),
+                       "SELECT COALESCE((SELECT SUM(n) FROM score_bucket_counts "
+                       "WHERE bucket > ($1::bigint >> 8)), 0) + "
+                       "COALESCE((SELECT SUM(n) FROM score_counts WHERE score > $1::bigint "
+                       "AND score < ((($1::bigint >> 8) + 1) << 8)), 0)",
                        Params().add(s.score));
     std::int64_t position = above.integer(0, 0) + same.integer(0, 0);
     tx.commit();
@@ -329,6 +341,8 @@ bool PgStorage::delete_score(std::int64_t id) {
     value.add(gone.integer(0, 0));
     run(c.get(), "UPDATE score_counts SET n = n - 1 WHERE score = $1", value);
     run(c.get(), "DELETE FROM score_counts WHERE score = $1 AND n = 0", value);
+    run(c.get(), "UPDATE score_bucket_counts SET n = n - 1 WHERE bucket = $1::bigint >> 8", value);
+    run(c.get(), "DELETE FROM score_bucket_counts WHERE bucket = $1::bigint >> 8 AND n = 0", value);
     tx.commit();
     return true;
 }

@@ -22,11 +22,14 @@ CREATE TABLE IF NOT EXISTS scores (
     created_at BIGINT NOT NULL);
 CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (score DESC, id);
 
--- How many scores hold each value: a new score's position is the sum over the
--- values above it, which grows with the number of distinct values (bounded by
--- the game's best possible score), not with the number of scores.
+-- How many scores hold each value, and each run of 256 values (score >> 8):
+-- a new score's position sums the runs above its own and the values above it
+-- within its run, so it costs the same however many scores are kept.
 CREATE TABLE IF NOT EXISTS score_counts (
     score BIGINT PRIMARY KEY,
+    n BIGINT NOT NULL CHECK (n >= 0));
+CREATE TABLE IF NOT EXISTS score_bucket_counts (
+    bucket BIGINT PRIMARY KEY,
     n BIGINT NOT NULL CHECK (n >= 0));
 
 CREATE TABLE IF NOT EXISTS tickets (

@@ -161,6 +161,16 @@ TEST_P(StorageTest, TextsAreStoredAsGivenAndNeverReadAsStatements) {
                   t);
     }
     EXPECT_EQ(store->top_scores(100).size(), std::size(texts));
+
+    // PostgreSQL's text cannot hold NUL: refused there, never kept cut short.
+    const std::string nul("a\0b", 3);
+    if (GetParam().name == std::string("postgresql")) {
+        EXPECT_THROW(store->add_score({nul, 5, "", std::nullopt, ++clock}), StorageError);
+        EXPECT_EQ(store->top_scores(100).size(), std::size(texts));
+    } else {
+        store->add_score({nul, 5, "", std::nullopt, ++clock});
+        EXPECT_EQ(store->top_scores(100).back().name, nul);
+    }
 }
 
 TEST_P(StorageTest, ClubAccountsAreUniqueByAddressAndProfile) {
