@@ -16,8 +16,8 @@
 #include "site/api.h"
 #include "site/certs.h"
 #include "site/crypto.h"
+#include "site/pg_storage.h"
 #include "site/server.h"
-#include "site/sqlite_storage.h"
 
 namespace ds::site {
 namespace {
@@ -25,9 +25,9 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  dunestomp-site make-certs DIR\n"
-    "  dunestomp-site add-club-account --db FILE --email E --name N [--admin]\n"
+    "  dunestomp-site add-club-account --db FILE|postgresql://... --email E --name N [--admin]\n"
     "      (the password is read from standard input)\n"
-    "  dunestomp-site serve --db FILE --cert FILE --key FILE --update-dir DIR\n"
+    "  dunestomp-site serve --db FILE|postgresql://... --cert FILE --key FILE --update-dir DIR\n"
     "                       [--host 127.0.0.1] [--port 8443]\n";
 
 constexpr std::size_t kMinPasswordChars = 8;
@@ -137,11 +137,11 @@ int add_club_account_command(const std::vector<std::string>& args, std::istream&
         return 2;
     }
     try {
-        SqliteStorage storage(o.get("--db"));
+        auto storage = open_storage(o.get("--db"));
         a.password_hash = hash_password(password);
         a.game_profile_id = random_hex(8);
         a.created_at = now_seconds();
-        auto made = storage.add_club_account(a);
+        auto made = storage->add_club_account(a);
         if (!made) {
             err << "dunestomp-site: there is already an account for " << a.email << "\n";
             return 1;
@@ -182,7 +182,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     ::signal(SIGPIPE, SIG_IGN);
 
     try {
-        SqliteStorage storage(o.get("--db"));
+        auto storage = open_storage(o.get("--db"));
         std::mutex log_mutex;
         ServerOptions so;
         so.cert_file = o.get("--cert");
@@ -192,7 +192,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
             std::lock_guard lock(log_mutex);
             err << line << "\n" << std::flush;
         };
-        SiteServer server(storage, so);
+        SiteServer server(*storage, so);
         if (!server.error().empty()) {
             err << "dunestomp-site: " << server.error() << "\n";
             return 1;

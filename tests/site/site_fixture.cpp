@@ -69,7 +69,8 @@ Answer Client::post(const std::string& url, const std::string& body) { return pe
 Answer Client::perform(const std::string& url, const std::string* body) {
     Answer a;
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeout_seconds);
+    curl_easy_setopt(curl_, CURLOPT_INTERFACE, source.empty() ? nullptr : source.c_str());
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -54,6 +54,11 @@ public:
     Answer get(const std::string& url);
     Answer post(const std::string& url, const std::string& body);
 
+    /// The local address requests leave from (127.0.0.2 stands for another
+    /// client than 127.0.0.1); empty: the system's choice.
+    std::string source;
+    long timeout_seconds = 20;
+
 private:
     Answer perform(const std::string& url, const std::string* body);
     CURL* curl_;

@@ -1,10 +1,15 @@
-// The store's cases, each run against every backend the build has.
+// The store's cases, each run against the SQLite file and a PostgreSQL
+// server of the test's own, so both backends keep the same meaning.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
+#include "pg_fixture.h"
+#include "site/pg_storage.h"
 #include "site_fixture.h"
 
 namespace ds::site::test {
@@ -14,15 +19,21 @@ namespace fs = std::filesystem;
 
 struct Backend {
     const char* name;
-    std::function<std::unique_ptr<Storage>(const fs::path& dir)> open;
+    /// The address of a new, empty store, as `serve --db` takes it.
+    std::function<std::string(const fs::path& dir)> address;
 };
 
 void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
-// A backend of another kind adds itself here.
+// One server for the process; each case has a database of its own.
+PgServer& shared_pg() {
+    static PgServer server;
+    return server;
+}
+
 std::vector<Backend> backends() {
-    return {{"sqlite",
-             [](const fs::path& dir) { return std::make_unique<SqliteStorage>(dir / "site.db"); }}};
+    return {{"sqlite", [](const fs::path& dir) { return (dir / "site.db").string(); }},
+            {"postgresql", [](const fs::path&) { return shared_pg().new_database(); }}};
 }
 
 class StorageTest : public ::testing::TestWithParam<Backend> {
@@ -34,8 +45,12 @@ protected:
         return *store->add_club_account({email, "N", false, "hash", "p-" + email, 1});
     }
 
+    /// A second store on the same data, as a second site process opens it.
+    std::unique_ptr<Storage> reopen() { return open_storage(address); }
+
     TempDir dir;
-    std::unique_ptr<Storage> store = GetParam().open(dir.path());
+    std::string address = GetParam().address(dir.path());
+    std::unique_ptr<Storage> store = open_storage(address);
     std::int64_t clock = 1000;
 };
 
@@ -128,8 +143,167 @@ TEST_P(StorageTest, QuotesInValuesAreData) {
         EXPECT_FALSE(store->club_account_by_email(probe)) << probe;
 }
 
+TEST_P(StorageTest, TextsAreStoredAsGivenAndNeverReadAsStatements) {
+    // Each would end or change a statement built from its text.
+    const std::string texts[] = {
+        "x' OR '1'='1", "'); DROP TABLE scores; --", "$1", "?1", "\\", "Ana \"Duna\" Ção 🐪",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        store->add_score({t, 5, t, std::nullopt, ++clock});
+        EXPECT_EQ(store->top_scores(100).back().name, t);
+        EXPECT_EQ(store->list_scores({.newest_first = true, .limit = 1, .offset = 0})[0].club_name,
+                  t);
+        store->add_ticket({t, t, t, t, t, 1});
+        EXPECT_EQ(store->list_tickets({.include_handled = false, .limit = 100, .offset = 0})
+                      .back()
+                      .message,
+                  t);
+    }
+    EXPECT_EQ(store->top_scores(100).size(), std::size(texts));
+
+    // PostgreSQL's text cannot hold NUL: refused there, never kept cut short.
+    const std::string nul("a\0b", 3);
+    if (GetParam().name == std::string("postgresql")) {
+        EXPECT_THROW(store->add_score({nul, 5, "", std::nullopt, ++clock}), StorageError);
+        EXPECT_EQ(store->top_scores(100).size(), std::size(texts));
+    } else {
+        store->add_score({nul, 5, "", std::nullopt, ++clock});
+        EXPECT_EQ(store->top_scores(100).back().name, nul);
+    }
+}
+
+TEST_P(StorageTest, ClubAccountsAreUniqueByAddressAndProfile) {
+    ClubAccount ana = account("ana@example.com");
+    EXPECT_FALSE(store->add_club_account({"ana@example.com", "Other", false, "h", "p2", 1}))
+        << "the address is taken";
+    EXPECT_FALSE(
+        store->add_club_account({"new@example.com", "Other", false, "h", ana.game_profile_id, 1}))
+        << "the game profile is taken";
+    EXPECT_FALSE(store->club_account_by_id(ana.id + 100));
+
+    auto admin = store->add_club_account({"boss@example.com", "Boss", true, "h", "p3", 7});
+    ASSERT_TRUE(admin);
+    auto again = store->club_account_by_id(admin->id);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->is_admin);
+    EXPECT_FALSE(again->disabled);
+    EXPECT_EQ(again->linked_at, 7);
+    EXPECT_EQ(again->game_profile_id, "p3");
+    EXPECT_FALSE(store->club_account_by_id(ana.id)->is_admin);
+}
+
+TEST_P(StorageTest, TokensAndSessionsBelongToOneAccountAndExpire) {
+    ClubAccount ana = account("ana@example.com");
+    ClubAccount bo = account("bo@example.com");
+    store->add_club_token(ana.id, "digest-a");
+    EXPECT_TRUE(store->has_club_token(ana.id, "digest-a"));
+    EXPECT_FALSE(store->has_club_token(bo.id, "digest-a"));
+    EXPECT_FALSE(store->has_club_token(ana.id, "digest-b"));
+
+    store->add_session("s-old", ana.id, 100, 200);
+    store->add_session("s-bo", bo.id, 100, 1000);
+    EXPECT_EQ(store->session_account("s-old", 199), ana.id);
+    EXPECT_FALSE(store->session_account("s-old", 200)) << "expired at its end";
+    EXPECT_EQ(store->session_account("s-bo", 999), bo.id);
+    EXPECT_FALSE(store->session_account("s-none", 0));
+    // A new session drops the ones that ended, so the old digest can come back.
+    store->add_session("s-new", ana.id, 300, 900);
+    store->add_session("s-old", bo.id, 300, 900);
+    EXPECT_EQ(store->session_account("s-old", 301), bo.id);
+}
+
+TEST_P(StorageTest, TicketNumbersStartAtOneAndAreNeverGivenTwice) {
+    NewTicket t{"Player", "p@example.com", "Hi", "Text", "bug", 1};
+    EXPECT_EQ(store->add_ticket(t), 1);
+    EXPECT_EQ(store->add_ticket(t), 2);
+    auto second = reopen();
+    EXPECT_EQ(second->add_ticket(t), 3);
+    EXPECT_EQ(store->add_ticket(t), 4);
+}
+
+TEST_P(StorageTest, ConcurrentWritersFromTwoStoresKeepEveryScoreOnceAndPositionsExact) {
+    // Two stores stand for two site processes; every post gets its own
+    // position and the positions of a run of equal scores are all different.
+    auto other = reopen();
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::vector<std::int64_t>> positions(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Storage& s = t % 2 ? *other : *store;
+            for (int i = 0; i < kEach; ++i)
+                positions[t].push_back(s.add_score(
+                    {"t" + std::to_string(t) + "-" + std::to_string(i), 10, "", std::nullopt, 1}));
+        });
+    for (auto& th : threads) th.join();
+    std::vector<std::int64_t> all;
+    for (auto& p : positions) all.insert(all.end(), p.begin(), p.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::int64_t> want(kThreads * kEach);
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::int64_t>(i) + 1;
+    EXPECT_EQ(all, want) << "each equal score comes after all the earlier ones";
+    EXPECT_EQ(store->top_scores(1000).size(), want.size());
+    EXPECT_EQ(add("late", 11), 1);
+    EXPECT_EQ(other->add_score({"last", 10, "", std::nullopt, 2}), kThreads * kEach + 2);
+}
+
+TEST_P(StorageTest, RateWindowsCountEveryEventFromTwoStores) {
+    auto other = reopen();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            Storage& s = t % 2 ? *other : *store;
+            for (int i = 0; i < 20; ++i) s.count_event("login:a@x", 100, 60);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(store->event_window("login:a@x", 150).count, 80);
+    EXPECT_NO_THROW(other->ping());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What only a server database has: an address, and a server that goes away.
+TEST(PgStorageTest, RefusesAPasswordInTheAddressAndExplainsABadOne) {
+    try {
+        PgStorage s("postgresql://site:secret@127.0.0.1/dunestomp");
+        FAIL() << "a password on the command line was taken";
+    } catch (const StorageError& e) {
+        EXPECT_NE(std::string(e.what()).find("passfile"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(PgStorage("postgresql://[::1"), StorageError);
+    // Nothing listens here: a clear failure within the connect timeout.
+    TempDir empty;
+    EXPECT_THROW(PgStorage("postgresql:///x?host=" + empty.path().string() + "&connect_timeout=2"),
+                 StorageError);
+}
+
+TEST(PgStorageTest, ACutConnectionFailsOneCallAndIsMadeAgain) {
+    PgServer pg;
+    std::string address = pg.new_database();
+    PgStorage store(address, PgOptions{2, std::chrono::milliseconds(3000)});
+    EXPECT_EQ(store.add_score({"a", 5, "", std::nullopt, 1}), 1);
+    // As a restart of the server or a failover cuts them.
+    pg.sql("site1",
+           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+           "WHERE application_name = 'dunestomp-site'");
+    std::vector<bool> stored;
+    for (int i = 0; i < 6; ++i) {
+        try {
+            store.add_score({"b" + std::to_string(i), 6, "", std::nullopt, 1});
+            stored.push_back(true);
+        } catch (const StorageError&) {
+            stored.push_back(false);
+        }
+    }
+    // Each cut connection fails the one call that finds it cut, and no more.
+    EXPECT_LE(std::count(stored.begin(), stored.end(), false), 2);
+    EXPECT_TRUE(stored[4] && stored[5]);
+    EXPECT_EQ(store.top_scores(10).size(),
+              1u + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true)));
+}
 
 void sql(const fs::path& file, const char* text) {
     sqlite3* db = nullptr;
