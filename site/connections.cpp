@@ -126,8 +126,11 @@ public:
         read_deadline_ = body_deadline;
         delivered_ = 0;
         cap_ = head_len + 2 * limits_.max_body + 4096;
-        over_limit_ = read_failed_ = false;
+        over_limit_ = read_failed_ = wrote_ = false;
     }
+
+    /// Whether this request's answer has begun.
+    bool wrote() const { return wrote_; }
 
     bool over_limit() const { return over_limit_; }
     /// A read of this request failed: what follows in the stream is not a
@@ -159,6 +162,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (broken_) return -1;
+        wrote_ = true;
         out_.append(ptr, size);
         if (out_.size() >= kRecord && !flush()) return -1;
         return static_cast<ssize_t>(size);
@@ -269,6 +273,7 @@ private:
     std::size_t cap_ = 0;
     bool over_limit_ = false;
     bool read_failed_ = false;
+    bool wrote_ = false;
     bool timed_out_ = false;
     bool broken_ = false;
 };
@@ -277,8 +282,10 @@ thread_local TlsStream* current_stream = nullptr;
 
 // Looks at what the library would take without a bound or a clear answer:
 // too many header lines, a compressed body (inflated without a cap), more
-// than one range, an unknown transfer coding. Gives the status to refuse with.
-int check_head(std::string_view head, std::size_t max_headers, RequestHead& out) {
+// than one range, an unknown transfer coding, a declared body past the limit. Gives the status to
+// refuse with.
+int check_head(std::string_view head, std::size_t max_headers, std::size_t max_body,
+               RequestHead& out) {
     auto line_end = head.find("\r\n");
     std::string_view first = head.substr(0, line_end);
     auto sp1 = first.find(' ');
@@ -303,6 +310,11 @@ int check_head(std::string_view head, std::size_t max_headers, RequestHead& out)
         if (name == "content-encoding" && value != "identity") return 415;
         if (name == "range" && value.find(',') != std::string::npos) return 416;
         if (name == "transfer-encoding" && value != "chunked") return 400;
+        // Refused before any of it is read: the library would read it all to
+        // throw it away.
+        if (name == "content-length" &&
+            (value.size() > 18 || std::strtoull(value.c_str(), nullptr, 10) > max_body))
+            return 413;
     }
     return 0;
 }
@@ -471,6 +483,20 @@ void Connections::stop() {
         auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
+void Connections::answer_refusal(httplib::Stream& stream, int status, const RequestHead& head,
+                                 const std::string& address) {
+    std::string body = error_body_(status, head);
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                         "\r\nContent-Type: application/json"
+                         "\r\nCache-Control: no-store"
+                         "\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body;
+    stream.write(answer.data(), answer.size());
+    if (log_)
+        log_(request_log_line(address, head.method.empty() ? "-" : head.method,
+                              head.path.empty() ? "-" : head.path, status));
+}
+
 void Connections::handle(int fd, std::string address, int port) noexcept {
     const auto accepted = Clock::now();
     try {
@@ -497,25 +523,22 @@ void Connections::handle(int fd, std::string address, int port) noexcept {
                                  : got == TlsStream::Head::too_large ? 431
                                                                      : 0;
                     if (!refuse)
-                        refuse = check_head(stream.head(head_len), limits_.max_headers, head);
+                        refuse = check_head(stream.head(head_len), limits_.max_headers,
+                                            limits_.max_body, head);
                     if (refuse) {
-                        std::string body = error_body_(refuse, head);
-                        std::string answer = "HTTP/1.1 " + std::to_string(refuse) + " " +
-                                             reason(refuse) +
-                                             "\r\nContent-Type: application/json"
-                                             "\r\nCache-Control: no-store"
-                                             "\r\nConnection: close\r\nContent-Length: " +
-                                             std::to_string(body.size()) + "\r\n\r\n" + body;
-                        stream.write(answer.data(), answer.size());
-                        if (log_)
-                            log_(request_log_line(address, head.method.empty() ? "-" : head.method,
-                                                  head.path.empty() ? "-" : head.path, refuse));
+                        answer_refusal(stream, refuse, head, address);
                         break;
                     }
                     stream.begin_request(head_len, Clock::now() + limits_.body_time);
                     current_stream = &stream;
                     bool keep = serve_(stream, n + 1 == limits_.max_requests || stopping_);
                     current_stream = nullptr;
+                    // The library gives up on a chunked body past the cap
+                    // without an answer.
+                    if (stream.over_limit() && !stream.wrote()) {
+                        answer_refusal(stream, 413, head, address);
+                        break;
+                    }
                     if (!stream.flush() || !keep || stream.read_failed()) break;
                 }
                 stream.close_notify();

@@ -86,6 +86,8 @@ public:
 private:
     struct Open;
     void handle(int fd, std::string address, int port) noexcept;
+    void answer_refusal(httplib::Stream& stream, int status, const RequestHead& head,
+                        const std::string& address);
     bool admit(int fd, const std::string& address);
     void release(int fd, const std::string& address);
 
