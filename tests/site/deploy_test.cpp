@@ -37,7 +37,9 @@ public:
         : child_({DS_SITE_PROGRAM, "serve", "--db", db, "--cert",
                   (dir / "certs/server.pem").string(), "--key",
                   (dir / "certs/server-key.pem").string(), "--update-dir",
-                  (dir / "update").string(), "--port", "0"}) {
+                  (dir / "update").string(), "--port", "0", "--trusted-proxy", "127.0.0.1",
+                  // every client of the load comes from loopback
+                  "--scores-per-address", "1000000"}) {
         auto line = child_.read_line(15000);
         if (!line || line->rfind("listening on https://127.0.0.1:", 0) != 0)
             throw std::runtime_error("the site did not start: " + line.value_or("(no line)"));
