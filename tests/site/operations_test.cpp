@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "pg_fixture.h"
 #include "site/certs.h"
 #include "site_fixture.h"
 
@@ -19,7 +20,7 @@ using nlohmann::json;
 const std::string kProgram = DS_SITE_PROGRAM;
 
 int run(std::vector<std::string> argv, std::string* output = nullptr) {
-    argv.insert(argv.begin(), kProgram);
+    if (argv[0] != kProgram && argv[0] != "setpriv") argv.insert(argv.begin(), kProgram);
     Child child(argv);
     child.close_stdin();
     std::string out = child.read_all(20000);
@@ -117,6 +118,23 @@ TEST(SiteOperations, BackupAndRestoreCommands) {
     auto top = SqliteStorage(db).top_scores(10);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].name, "kept");
+}
+
+TEST(SiteOperations, AReadOnlyDatabaseFailsAndLeavesNothingThatBreaksTheNextStart) {
+    TempDir dir;
+    give_to_unprivileged(dir.path());
+    const fs::path db = dir.path() / "site.db";
+    { SqliteStorage(db).add_score({"kept", 3, "", std::nullopt, 1}); }
+    give_to_unprivileged(db);
+    fs::permissions(db, fs::perms::owner_read);
+    // As its own unprivileged user, as the site runs (root may write anything).
+    EXPECT_EQ(run(as_unprivileged({kProgram, "scores", "--db", db.string()})), 1);
+    for (const char* side : {"-shm", "-wal", "-journal"})
+        EXPECT_FALSE(fs::exists(db.string() + side)) << side;
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+    std::string out;
+    EXPECT_EQ(run(as_unprivileged({kProgram, "scores", "--db", db.string()}), &out), 0);
+    EXPECT_NE(out.find("kept"), std::string::npos) << out;
 }
 
 TEST(SiteOperations, SighupReloadsTheCertificateAndReopensTheLog) {
