@@ -279,7 +279,7 @@ int backup_command(const std::vector<std::string>& args, std::ostream& out, std:
     const char* other = restore ? "--from" : "--to";
     auto o = parse(args, 1, {"--db", other}, {}, {"--db", other});
     if (!o.error.empty()) return usage(err, o.error);
-    if (o.get("--db").rfind("postgresql://", 0) == 0 || o.get("--db").rfind("postgres://", 0) == 0)
+    if (is_pg_address(o.get("--db")))
         return fail(err, "back up a PostgreSQL store with pg_dump, and restore it with pg_restore");
     try {
         if (restore) {

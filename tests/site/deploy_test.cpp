@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nginx_fixture.h"
@@ -83,9 +84,9 @@ TEST_F(DeployTest, EveryAcknowledgedScoreIsKeptOnceThroughAKilledProcess) {
     NginxSite nginx({a->port(), b.port()}, dir.path() / "certs");
     const std::string api = nginx.url() + "/api/leaderboard.php";
 
-    // Each worker is a client of its own address, inside nginx's per-address
-    // burst, on one keep-alive connection.
-    constexpr int kWorkers = 8, kPosts = 40;
+    // Each worker is a client of its own address, inside nginx's and the
+    // site's limits per address, on one keep-alive connection.
+    constexpr int kWorkers = 16, kPosts = 20;
     std::mutex m;
     std::map<std::string, long> acknowledged;  // name -> position
     std::atomic<int> failed{0}, reads{0}, posted{0};
@@ -233,20 +234,36 @@ TEST_F(DeployTest, TheProxyRefusesOversizedCompressedAndFloodingRequestsInTheSit
     };
     for (const auto& f : floods) {
         SCOPED_TRACE(f.source);
-        Client flooder(ca());  // one keep-alive connection, as fast as it goes
-        flooder.source = f.source;
-        long last = 0;
-        for (int i = 0; i < 100 && last != 429; ++i)
-            last = (f.body.empty() ? flooder.get(*f.url) : flooder.post(*f.url, f.body)).status;
-        EXPECT_EQ(last, 429);
+        // Sixteen clients at once, so the flood outruns the refill however
+        // slow the machine is; the first refusal is kept.
+        std::mutex m;
+        std::optional<Answer> refusal;
         std::string retry_after;
-        Answer a = send(*f.url, ca(), {"Content-Type: application/json"},
-                        f.body.empty() ? nullptr : &f.body, f.source, &retry_after);
-        EXPECT_EQ(a.status, 429);
+        std::vector<std::thread> flooders;
+        for (int t = 0; t < 16; ++t)
+            flooders.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    {
+                        std::lock_guard lock(m);
+                        if (refusal) return;
+                    }
+                    std::string retry;
+                    Answer a = send(*f.url, ca(), {"Content-Type: application/json"},
+                                    f.body.empty() ? nullptr : &f.body, f.source, &retry);
+                    std::lock_guard lock(m);
+                    if (a.status == 429 && !refusal) {
+                        refusal = a;
+                        retry_after = retry;
+                    }
+                }
+            });
+        for (auto& t : flooders) t.join();
+        ASSERT_TRUE(refusal) << "no 429 in 320 requests";
         EXPECT_FALSE(retry_after.empty());
-        json j = a.json();
-        ASSERT_TRUE(j.is_object()) << a.body;
-        EXPECT_EQ(j.value("logged_in", true), false) << a.body;
+        json j = refusal->json();
+        ASSERT_TRUE(j.is_object()) << refusal->body;
+        EXPECT_EQ(j.value("logged_in", true), false) << refusal->body;
+        EXPECT_EQ(j.value("success", true), false) << refusal->body;
         EXPECT_EQ(send(scores, ca(), {}, nullptr, "127.0.0.1").status, 200);
     }
 }

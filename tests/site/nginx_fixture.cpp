@@ -73,7 +73,8 @@ std::string set_directive(const std::string& text, const std::string& directive,
     return out;
 }
 
-NginxSite::NginxSite(const std::vector<int>& upstream_ports, const fs::path& certs) {
+NginxSite::NginxSite(const std::vector<int>& upstream_ports, const fs::path& certs,
+                     const NginxOptions& options) {
     if (::access("/usr/sbin/nginx", X_OK) != 0)
         throw std::runtime_error(
             "/usr/sbin/nginx is missing: install nginx (tools/install-deps.sh)");
@@ -106,6 +107,12 @@ NginxSite::NginxSite(const std::vector<int>& upstream_ports, const fs::path& cer
         site = set_directive(site, "server", servers);
         site = set_directive(site, "include",
                              {"include " + (p / "dunestomp-proxy.inc").string() + ";"});
+        if (!options.limits) {
+            site = set_directive(site, "limit_req", {});
+            site = set_directive(site, "limit_conn", {});
+        }
+        if (auto at = site.find("    location / {"); at != std::string::npos)
+            site.insert(at, options.server_extra + "\n");
         write_file(p / "dunestomp.conf", site);
 
         // What Debian's main file and the deployed one say, with every path

@@ -11,12 +11,21 @@
 
 namespace ds::site::test {
 
+struct NginxOptions {
+    /// The request and connection limits per address; a benchmark that
+    /// measures capacity turns them off.
+    bool limits = true;
+    /// Configuration put in the server block, before its other locations.
+    std::string server_extra;
+};
+
 class NginxSite {
 public:
     /// Fronts the site processes on `upstream_ports` (127.0.0.1), with the
     /// certificates of make-certs in `certs`. Throws std::runtime_error with
     /// nginx's own message when it does not start.
-    NginxSite(const std::vector<int>& upstream_ports, const std::filesystem::path& certs);
+    NginxSite(const std::vector<int>& upstream_ports, const std::filesystem::path& certs,
+              const NginxOptions& options = {});
     ~NginxSite();  ///< stops nginx and waits for it
     NginxSite(const NginxSite&) = delete;
     NginxSite& operator=(const NginxSite&) = delete;
