@@ -377,6 +377,13 @@ void Connections::replace_tls(TlsContext tls) {
 
 bool Connections::body_over_limit() { return current_stream && current_stream->over_limit(); }
 
+std::string Connections::current_peer() {
+    std::string ip;
+    int port = 0;
+    if (current_stream) current_stream->get_remote_ip_and_port(ip, port);
+    return ip;
+}
+
 std::optional<int> Connections::bind(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -82,6 +82,9 @@ public:
     /// Whether the request being served on this thread sent more body than
     /// the limit allows.
     static bool body_over_limit();
+    /// The client address of the connection served on this thread (the
+    /// library leaves it out of a request it could not parse).
+    static std::string current_peer();
 
 private:
     struct Open;

@@ -302,8 +302,11 @@ void SiteServer::add_routes() {
         http.set_logger([this](const Request& req, const Response& res) noexcept {
             try {
                 std::string client =
-                    client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"));
-                options_.log(request_log_line(client, req.method, req.path, res.status));
+                    req.remote_addr.empty()
+                        ? Connections::current_peer()
+                        : client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"));
+                options_.log(request_log_line(client, req.method.empty() ? "-" : req.method,
+                                              req.path.empty() ? "-" : req.path, res.status));
             } catch (...) {
             }
         });

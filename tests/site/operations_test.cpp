@@ -165,6 +165,15 @@ TEST(SiteOperations, SighupReloadsTheCertificateAndReopensTheLog) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A request that is not HTTP is logged with its client too.
+    {
+        const int port = std::stoi(url.substr(url.rfind(':') + 1));
+        RawClient raw(port);
+        raw.send("NOT\x01HTTP\r\n\r\n");
+        EXPECT_EQ(status_of(raw.read_answer(5000)), 400);
+    }
+    EXPECT_TRUE(std::regex_search(read_file(log), std::regex(R"(Z 127\.0\.0\.1 .* 400\n)")))
+        << read_file(log);
 
     // A renewed certificate and a rotated log.
     fs::copy_file(fresh / "server.pem", certs / "server.pem", fs::copy_options::overwrite_existing);
