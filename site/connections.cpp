@@ -420,7 +420,8 @@ std::optional<int> Connections::bind(const std::string& host, int port, std::str
 bool Connections::admit(int fd, const std::string& address) {
     std::lock_guard lock(mutex_);
     std::size_t& mine = per_address_[address];
-    if (open_.size() >= limits_.max_connections || mine >= limits_.max_per_address) {
+    if (open_.size() >= limits_.max_connections ||
+        (mine >= limits_.max_per_address && !limits_.uncapped.count(address))) {
         if (mine == 0) per_address_.erase(address);
         // One line a second at most, however many are refused.
         ++refused_since_log_;

@@ -170,6 +170,8 @@ SiteServer::SiteServer(Storage& storage, ServerOptions options)
     if (!error_.empty()) return;
     add_routes();
     options_.limits.max_body = options_.max_body;
+    options_.limits.uncapped.insert(options_.trusted_proxies.begin(),
+                                    options_.trusted_proxies.end());
     connections_ = std::make_unique<Connections>(
         options_.limits, std::move(tls),
         [this](httplib::Stream& stream, bool close_after) {
