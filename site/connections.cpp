@@ -377,6 +377,13 @@ void Connections::replace_tls(TlsContext tls) {
 
 bool Connections::body_over_limit() { return current_stream && current_stream->over_limit(); }
 
+std::string Connections::current_peer() {
+    std::string ip;
+    int port = 0;
+    if (current_stream) current_stream->get_remote_ip_and_port(ip, port);
+    return ip;
+}
+
 std::optional<int> Connections::bind(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -413,7 +420,8 @@ std::optional<int> Connections::bind(const std::string& host, int port, std::str
 bool Connections::admit(int fd, const std::string& address) {
     std::lock_guard lock(mutex_);
     std::size_t& mine = per_address_[address];
-    if (open_.size() >= limits_.max_connections || mine >= limits_.max_per_address) {
+    if (open_.size() >= limits_.max_connections ||
+        (mine >= limits_.max_per_address && !limits_.uncapped.count(address))) {
         if (mine == 0) per_address_.erase(address);
         // One line a second at most, however many are refused.
         ++refused_since_log_;

@@ -28,6 +28,8 @@ namespace ds::site {
 struct ConnectionLimits {
     std::size_t max_connections = 512;
     std::size_t max_per_address = 64;
+    /// Peers held only to max_connections: a proxy in front speaks for many clients.
+    std::set<std::string> uncapped;
     std::chrono::milliseconds header_time{5000};  ///< TLS handshake and a request's headers
     std::chrono::milliseconds idle_time{15000};   ///< between requests on one connection
     std::chrono::milliseconds body_time{10000};   ///< a request's body, once its headers came
@@ -82,6 +84,9 @@ public:
     /// Whether the request being served on this thread sent more body than
     /// the limit allows.
     static bool body_over_limit();
+    /// The client address of the connection served on this thread (the
+    /// library leaves it out of a request it could not parse).
+    static std::string current_peer();
 
 private:
     struct Open;

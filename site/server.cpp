@@ -170,6 +170,8 @@ SiteServer::SiteServer(Storage& storage, ServerOptions options)
     if (!error_.empty()) return;
     add_routes();
     options_.limits.max_body = options_.max_body;
+    options_.limits.uncapped.insert(options_.trusted_proxies.begin(),
+                                    options_.trusted_proxies.end());
     connections_ = std::make_unique<Connections>(
         options_.limits, std::move(tls),
         [this](httplib::Stream& stream, bool close_after) {
@@ -302,8 +304,11 @@ void SiteServer::add_routes() {
         http.set_logger([this](const Request& req, const Response& res) noexcept {
             try {
                 std::string client =
-                    client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"));
-                options_.log(request_log_line(client, req.method, req.path, res.status));
+                    req.remote_addr.empty()
+                        ? Connections::current_peer()
+                        : client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"));
+                options_.log(request_log_line(client, req.method.empty() ? "-" : req.method,
+                                              req.path.empty() ? "-" : req.path, res.status));
             } catch (...) {
             }
         });

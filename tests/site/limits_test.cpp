@@ -176,6 +176,14 @@ TEST(SiteInput, ConnectionsPerAddressAreCappedAndKeepAliveLasts) {
     other->source = "127.0.0.2";
     EXPECT_EQ(other->get(site.url() + "/api/leaderboard.php").status, 200);
     held.clear();
+    // A trusted proxy speaks for many clients: only the total holds it.
+    LocalSite proxied(nullptr, [](ServerOptions& o) {
+        o.limits.max_per_address = 3;
+        o.trusted_proxies = {"127.0.0.1"};
+    });
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(proxied.port(), false));
+    EXPECT_EQ(proxied.client()->get(proxied.url() + "/api/leaderboard.php").status, 200);
+    held.clear();
 
     auto client = site.client();
     long connects = 0;

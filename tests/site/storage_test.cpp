@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -341,6 +342,28 @@ PRAGMA user_version = 1;
     EXPECT_EQ(store.add_score({"d", 40, "", std::nullopt, 4}), 4);
     EXPECT_EQ(store.add_score({"e", 301, "", std::nullopt, 5}), 1);
     EXPECT_EQ(store.list_tickets({}).size(), 1u);
+}
+
+TEST(SqliteFile, ReadsDoNotWaitForAWriteInProgress) {
+    TempDir dir;
+    fs::path file = dir.path() / "site.db";
+    SqliteStorage store(file);
+    store.add_score({"a", 5, "", std::nullopt, 1});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN IMMEDIATE; INSERT INTO scores (name, score, club_name, "
+                           "created_at) VALUES ('b', 9, '', 2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // A reader that queued behind the write would wait out the 5 s busy timeout.
+    auto start = std::chrono::steady_clock::now();
+    auto top = store.top_scores(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_TRUE(store.club_account_by_email("x@y") == std::nullopt);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
 }
 
 TEST(SqliteFile, ANewerSchemaIsRefused) {
