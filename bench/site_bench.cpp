@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ constexpr const char* kScoreBody = R"({"name":"Bench","score":%d,"club_name":""}
 
 std::string score_body(int i) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, kScoreBody, (i * 7919) % 1000);
+    std::snprintf(buf, sizeof buf, kScoreBody,
+                  static_cast<int>(1 + (static_cast<std::int64_t>(i) * 7919) % 1000));
     return buf;
 }
 
@@ -52,6 +54,11 @@ public:
         o.cert_file = certs / "server.pem";
         o.key_file = certs / "server-key.pem";
         o.update_dir = update;
+        // Capacity, not limits: every connection may post as fast as it can.
+        o.api.scores_per_address = std::numeric_limits<std::int32_t>::max();
+        o.api.login_failures = std::numeric_limits<std::int32_t>::max();
+        o.limits.max_per_address = 1024;
+        o.trusted_proxies = {"127.0.0.1"};
         server_ = std::make_unique<SiteServer>(*storage_, o);
         if (!server_->error().empty()) throw std::runtime_error(server_->error());
         auto port = server_->bind("127.0.0.1", 0);
@@ -165,7 +172,7 @@ void fill_sqlite(const fs::path& db, std::int64_t rows) {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(rows) +
         ") INSERT INTO scores (name, score, club_name, club_user_id, created_at) "
-        "SELECT 'Player ' || i, (i * 7919) % 1000, '', NULL, 1700000000 FROM n;"
+        "SELECT 'Player ' || i, 1 + (i * 7919) % 1000, '', NULL, 1700000000 FROM n;"
         "DELETE FROM score_counts; DELETE FROM score_bucket_counts;"
         "INSERT INTO score_counts SELECT score, COUNT(*) FROM scores GROUP BY score;"
         "INSERT INTO score_bucket_counts SELECT score >> 8, COUNT(*) FROM scores GROUP BY score >> "
@@ -180,7 +187,7 @@ void fill_sqlite(const fs::path& db, std::int64_t rows) {
 void fill_pg(PgServer& pg, const std::string& name, std::int64_t rows) {
     pg.sql(name,
            "INSERT INTO scores (name, score, club_name, club_user_id, created_at) "
-           "SELECT 'Player ' || i, (i::bigint * 7919) % 1000, '', NULL, 1700000000 "
+           "SELECT 'Player ' || i, 1 + (i::bigint * 7919) % 1000, '', NULL, 1700000000 "
            "FROM generate_series(1, " +
                std::to_string(rows) + ") AS i");
     pg.sql(name, "INSERT INTO score_counts SELECT score, COUNT(*) FROM scores GROUP BY score");
@@ -263,7 +270,7 @@ int main() {
             embedded[k] = measure("embedded sqlite", site.url(), ca, rows);
         }
 
-        PgServer pg;
+        PgServer pg(/*durable=*/true);
         for (int k = 0; k < 2; ++k) {
             std::int64_t rows = k ? kMany : kFew;
             std::string name = "bench" + std::to_string(rows);

@@ -102,6 +102,7 @@ private:
         if (!v.is_string()) return problem(key, "must be a text");
         const auto& s = v.get_ref<const std::string&>();
         if (!allow_blank && blank(s)) return problem(key, "is empty");
+        if (s.find('\0') != std::string::npos) return problem(key, "holds a NUL character");
         if (code_points(s) > max_chars)
             return problem(key, "is longer than " + std::to_string(max_chars) + " characters");
         return s;

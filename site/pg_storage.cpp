@@ -182,10 +182,10 @@ void check_no_password(const std::string& address) {
 // A fixed set of connections; each storage call leases one for its length.
 class PgStorage::Pool {
 public:
-    Pool(const std::string& address, PgOptions options) : address_(address), options_(options) {
+    Pool(const std::string& address, PgOptions options, int connections)
+        : address_(address), options_(options) {
         check_no_password(address);
-        if (options_.connections < 1) options_.connections = 1;
-        for (int i = 0; i < options_.connections; ++i) free_.push_back(connect());
+        for (int i = 0; i < std::max(1, connections); ++i) free_.push_back(connect());
     }
 
     class Lease {
@@ -266,7 +266,8 @@ private:
 };
 
 PgStorage::PgStorage(const std::string& address, PgOptions options)
-    : pool_(std::make_unique<Pool>(address, options)) {
+    : pool_(std::make_unique<Pool>(address, options, options.writers)),
+      readers_(std::make_unique<Pool>(address, options, options.readers)) {
     auto c = pool_->lease();
     Transaction tx(c.get());
     run(c.get(), kSchemaLock);
@@ -276,6 +277,20 @@ PgStorage::PgStorage(const std::string& address, PgOptions options)
 }
 
 PgStorage::~PgStorage() = default;
+
+template <class F>
+auto PgStorage::read(F&& f) {
+    {
+        auto c = readers_->lease();
+        try {
+            return f(c.get());
+        } catch (const StorageError&) {
+            if (PQstatus(c.get()) == CONNECTION_OK) throw;
+        }
+    }
+    auto c = readers_->lease();
+    return f(c.get());
+}
 
 std::int64_t PgStorage::add_score(const NewScore& s) {
     auto c = pool_->lease();
@@ -306,28 +321,31 @@ std::int64_t PgStorage::add_score(const NewScore& s) {
 }
 
 std::vector<ScoreEntry> PgStorage::top_scores(int limit) {
-    auto c = pool_->lease();
-    Result r = run(c.get(), "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT $1",
-                   Params().add(std::int64_t{limit}));
-    std::vector<ScoreEntry> out;
-    for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.integer(i, 1)});
-    return out;
+    return read([&](PGconn* conn) {
+        Result r = run(conn, "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT $1",
+                       Params().add(std::int64_t{limit}));
+        std::vector<ScoreEntry> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.integer(i, 1)});
+        return out;
+    });
 }
 
 std::vector<StoredScore> PgStorage::list_scores(const ScoreListing& l) {
-    auto c = pool_->lease();
-    Result r = run(c.get(),
-                   l.newest_first
-                       ? "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
-                         "ORDER BY id DESC LIMIT $1 OFFSET $2"
-                       : "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
-                         "ORDER BY score DESC, id ASC LIMIT $1 OFFSET $2",
-                   Params().add(l.limit).add(l.offset));
-    std::vector<StoredScore> out;
-    for (int i = 0; i < r.rows(); ++i)
-        out.push_back({r.integer(i, 0), r.text(i, 1), r.integer(i, 2), r.text(i, 3),
-                       optional_integer(r, i, 4), r.integer(i, 5)});
-    return out;
+    return read([&](PGconn* conn) {
+        Result r =
+            run(conn,
+                l.newest_first
+                    ? "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
+                      "ORDER BY id DESC LIMIT $1 OFFSET $2"
+                    : "SELECT id, name, score, club_name, club_user_id, created_at FROM scores "
+                      "ORDER BY score DESC, id ASC LIMIT $1 OFFSET $2",
+                Params().add(l.limit).add(l.offset));
+        std::vector<StoredScore> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.integer(i, 0), r.text(i, 1), r.integer(i, 2), r.text(i, 3),
+                           optional_integer(r, i, 4), r.integer(i, 5)});
+        return out;
+    });
 }
 
 bool PgStorage::delete_score(std::int64_t id) {
@@ -363,16 +381,18 @@ std::int64_t PgStorage::add_ticket(const NewTicket& t) {
 }
 
 std::vector<StoredTicket> PgStorage::list_tickets(const TicketListing& l) {
-    auto c = pool_->lease();
-    Result r = run(c.get(),
-                   "SELECT id, name, email, subject, message, message_type, created_at, handled_at "
-                   "FROM tickets WHERE $1 OR handled_at IS NULL ORDER BY id LIMIT $2 OFFSET $3",
-                   Params().add(l.include_handled).add(l.limit).add(l.offset));
-    std::vector<StoredTicket> out;
-    for (int i = 0; i < r.rows(); ++i)
-        out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
-                       r.text(i, 5), r.integer(i, 6), optional_integer(r, i, 7)});
-    return out;
+    return read([&](PGconn* conn) {
+        Result r =
+            run(conn,
+                "SELECT id, name, email, subject, message, message_type, created_at, handled_at "
+                "FROM tickets WHERE $1 OR handled_at IS NULL ORDER BY id LIMIT $2 OFFSET $3",
+                Params().add(l.include_handled).add(l.limit).add(l.offset));
+        std::vector<StoredTicket> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                           r.text(i, 5), r.integer(i, 6), optional_integer(r, i, 7)});
+        return out;
+    });
 }
 
 bool PgStorage::mark_ticket_handled(std::int64_t id, std::int64_t now) {
@@ -406,15 +426,17 @@ std::optional<ClubAccount> PgStorage::add_club_account(const NewClubAccount& a) 
 }
 
 std::optional<ClubAccount> PgStorage::club_account_by_email(std::string_view email) {
-    auto c = pool_->lease();
-    return read_account(run(c.get(), (std::string(kAccountColumns) + "WHERE email = $1").c_str(),
-                            Params().add(email)));
+    return read([&](PGconn* conn) {
+        return read_account(run(conn, (std::string(kAccountColumns) + "WHERE email = $1").c_str(),
+                                Params().add(email)));
+    });
 }
 
 std::optional<ClubAccount> PgStorage::club_account_by_id(std::int64_t id) {
-    auto c = pool_->lease();
-    return read_account(
-        run(c.get(), (std::string(kAccountColumns) + "WHERE id = $1").c_str(), Params().add(id)));
+    return read([&](PGconn* conn) {
+        return read_account(
+            run(conn, (std::string(kAccountColumns) + "WHERE id = $1").c_str(), Params().add(id)));
+    });
 }
 
 void PgStorage::add_club_token(std::int64_t account_id, std::string_view digest) {
@@ -424,10 +446,11 @@ void PgStorage::add_club_token(std::int64_t account_id, std::string_view digest)
 }
 
 bool PgStorage::has_club_token(std::int64_t account_id, std::string_view digest) {
-    auto c = pool_->lease();
-    return run(c.get(), "SELECT 1 FROM club_tokens WHERE digest = $1 AND account_id = $2",
-               Params().add(digest).add(account_id))
-               .rows() > 0;
+    return read([&](PGconn* conn) {
+        return run(conn, "SELECT 1 FROM club_tokens WHERE digest = $1 AND account_id = $2",
+                   Params().add(digest).add(account_id))
+                   .rows() > 0;
+    });
 }
 
 void PgStorage::add_session(std::string_view digest, std::int64_t account_id, std::int64_t now,
@@ -441,11 +464,13 @@ void PgStorage::add_session(std::string_view digest, std::int64_t account_id, st
 }
 
 std::optional<std::int64_t> PgStorage::session_account(std::string_view digest, std::int64_t now) {
-    auto c = pool_->lease();
-    Result r = run(c.get(), "SELECT account_id FROM sessions WHERE digest = $1 AND expires_at > $2",
-                   Params().add(digest).add(now));
-    if (r.rows() == 0) return std::nullopt;
-    return r.integer(0, 0);
+    return read([&](PGconn* conn) -> std::optional<std::int64_t> {
+        Result r =
+            run(conn, "SELECT account_id FROM sessions WHERE digest = $1 AND expires_at > $2",
+                Params().add(digest).add(now));
+        if (r.rows() == 0) return std::nullopt;
+        return r.integer(0, 0);
+    });
 }
 
 std::int64_t PgStorage::revoke_club_credentials(std::int64_t account_id) {
@@ -486,17 +511,17 @@ RateWindow PgStorage::count_event(std::string_view key, std::int64_t now,
 }
 
 RateWindow PgStorage::event_window(std::string_view key, std::int64_t now) {
-    auto c = pool_->lease();
-    Result r =
-        run(c.get(), "SELECT count, ends_at FROM rate_windows WHERE key = $1 AND ends_at > $2",
-            Params().add(key).add(now));
-    if (r.rows() == 0) return {};
-    return {r.integer(0, 0), r.integer(0, 1)};
+    return read([&](PGconn* conn) -> RateWindow {
+        Result r =
+            run(conn, "SELECT count, ends_at FROM rate_windows WHERE key = $1 AND ends_at > $2",
+                Params().add(key).add(now));
+        if (r.rows() == 0) return RateWindow{};
+        return RateWindow{r.integer(0, 0), r.integer(0, 1)};
+    });
 }
 
 void PgStorage::ping() {
-    auto c = pool_->lease();
-    run(c.get(), "SELECT 1");
+    return read([&](PGconn* conn) { run(conn, "SELECT 1"); });
 }
 
 bool is_pg_address(std::string_view address) {

@@ -10,9 +10,11 @@
 namespace ds::site {
 
 struct PgOptions {
-    /// Connections kept open; a request takes one for each storage call, so
-    /// reads never wait behind a write on another connection.
-    int connections = 8;
+    /// Connections kept open for calls that write, and apart from them for
+    /// calls that only read, so that reads never wait behind writes (which
+    /// take turns on the scores anyway).
+    int writers = 4;
+    int readers = 4;
     /// How long a call waits for a free connection, and how long a statement
     /// may run, before it fails with StorageError.
     std::chrono::milliseconds wait{5000};
@@ -52,7 +54,13 @@ public:
 
 private:
     class Pool;
+    /// Runs a read on a reader connection, once more on a fresh connection
+    /// when the first was found cut: a read may run twice, a write never.
+    template <class F>
+    auto read(F&& f);
+
     std::unique_ptr<Pool> pool_;
+    std::unique_ptr<Pool> readers_;
 };
 
 /// True for an address that names a PostgreSQL database rather than a file.

@@ -225,6 +225,8 @@ TEST_F(SiteTest, BadRequestsGetJsonErrors) {
         {"score too large", "/api/leaderboard.php",
          R"({"name": "a", "score": 18446744073709551615})", 400},
         {"name as a number", "/api/leaderboard.php", R"({"name": 7, "score": 5})", 400},
+        // PostgreSQL text cannot hold it: refused alike on every store.
+        {"name with a NUL", "/api/leaderboard.php", R"({"name": "a\u0000b", "score": 5})", 400},
         {"blank name", "/api/leaderboard.php", R"({"name": "  ", "score": 5})", 400},
         {"name too long", "/api/leaderboard.php",
          R"({"name": ")" + std::string(101, 'n') + R"(", "score": 5})", 400},

@@ -71,7 +71,7 @@ void give_to_unprivileged(const fs::path& path) {
         throw std::runtime_error("cannot give " + path.string() + " to nobody");
 }
 
-PgServer::PgServer() {
+PgServer::PgServer(bool durable) {
     for (const char* tool : {"initdb", "pg_ctl", "postgres"})
         if (::access((pg_bin_dir() / tool).c_str(), X_OK) != 0)
             throw std::runtime_error((pg_bin_dir() / tool).string() +
@@ -88,7 +88,8 @@ PgServer::PgServer() {
     run_tool({(pg_bin_dir() / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l",
               (dir_ / "server.log").string(), "-w", "-t", "30", "-o",
               "-c listen_addresses= -k " + dir_.string() +
-                  " -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+                  (durable ? std::string()
+                           : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off") +
                   " -c max_connections=200",
               "start"},
              "pg_ctl start");

@@ -12,7 +12,9 @@ class PgServer {
 public:
     /// Starts the server; throws std::runtime_error with the reason (the
     /// binaries missing, initdb failing) so a test fails, never skips.
-    PgServer();
+    /// Tests run without syncing to disk; a benchmark asks for `durable`
+    /// commits, as a deployment has them.
+    explicit PgServer(bool durable = false);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;

@@ -281,10 +281,10 @@ TEST(PgStorageTest, RefusesAPasswordInTheAddressAndExplainsABadOne) {
                  StorageError);
 }
 
-TEST(PgStorageTest, ACutConnectionFailsOneCallAndIsMadeAgain) {
+TEST(PgStorageTest, ACutConnectionFailsOneWriteAndNoReadAndIsMadeAgain) {
     PgServer pg;
     std::string address = pg.new_database();
-    PgStorage store(address, PgOptions{2, std::chrono::milliseconds(3000)});
+    PgStorage store(address, PgOptions{2, 2, std::chrono::milliseconds(3000)});
     EXPECT_EQ(store.add_score({"a", 5, "", std::nullopt, 1}), 1);
     // As a restart of the server or a failover cuts them.
     pg.sql("site1",
@@ -299,11 +299,13 @@ TEST(PgStorageTest, ACutConnectionFailsOneCallAndIsMadeAgain) {
             stored.push_back(false);
         }
     }
-    // Each cut connection fails the one call that finds it cut, and no more.
+    // Each cut writer fails the one write that finds it cut, and no more; a
+    // write is never sent twice. A read finding its connection cut reads again.
     EXPECT_LE(std::count(stored.begin(), stored.end(), false), 2);
     EXPECT_TRUE(stored[4] && stored[5]);
-    EXPECT_EQ(store.top_scores(10).size(),
-              1u + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(store.top_scores(10).size(),
+                  1u + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true)));
 }
 
 void sql(const fs::path& file, const char* text) {
