@@ -195,12 +195,14 @@ TEST_F(UpdaterTest, HostileEntryNamesAllLandInsideTheFolder) {
                              {"..\\back\\slash.txt", "5"},
                              {"sub/./deep/../file.txt", "6"},
                              {"_internal/", ""},
+                             game_entry("new"),
                          });
-    ASSERT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::no_game);
+    ASSERT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
 
     const std::string abs_rel = fs::relative(root_ / "absolute.txt", "/").generic_string();
     std::vector<std::string> expected = {"back/slash.txt", "drive/letter.txt",  "escaped.txt",
-                                         "escaped2.txt",   "sub/deep/file.txt", abs_rel};
+                                         "escaped2.txt",   "sub/deep/file.txt", abs_rel,
+                                         upd::game_name()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(dir_), expected);
     EXPECT_TRUE(fs::is_directory(in_dir("_internal")));
@@ -288,8 +290,8 @@ TEST_F(UpdaterTest, TruncatedArchiveKeepsPackageAndOldCopyAndStartsNothing) {
     EXPECT_TRUE(game_never_ran());
 }
 
-// The game had moved itself aside: without the new one it comes back under
-// its own name, so the player is not left without a game to start.
+// The game had moved itself aside (older versions did): without the new one
+// it comes back under its own name, so the player still has a game to start.
 TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFileAndTheOldGameInPlace) {
     write_text(old_copy(), "old game");
     write_text(in_dir("big.bin"), "previous contents");
@@ -304,14 +306,13 @@ TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFileAndTheOldGameInPlace) {
     write_text(package(), bytes);
 
     EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::failed);
-    EXPECT_EQ(read_text(in_dir("first.txt")), "first");
     EXPECT_EQ(read_text(in_dir("big.bin")), "previous contents");
     EXPECT_TRUE(fs::exists(package()));
     EXPECT_EQ(read_text(game()), "old game");
     EXPECT_TRUE(game_never_ran());
-    // No temporary file left beside the damaged entry.
-    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::game_name(), "big.bin",
-                                                           "first.txt", "update_package.zip"}));
+    // Nothing of the package was put in place, and no temporary file is left.
+    EXPECT_EQ(files_under(dir_),
+              (std::vector<std::string>{upd::game_name(), "big.bin", "update_package.zip"}));
 }
 
 TEST_F(UpdaterTest, LockedOldCopyIsTriedThreeTimesAndTheGameStartsAnyway) {
