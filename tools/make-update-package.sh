@@ -71,7 +71,7 @@ excluded=(
 key_args=()
 [ -n "$secret_key" ] && key_args=(-s "$secret_key")
 minisign -S "${key_args[@]}" -m "$work/update_package.zip" \
-  -t "Dunestomp $version update package"
+  -t "Dunestomp update version:$version"
 
 printf '%s\n' "$version" > "$work/version.txt"
 
