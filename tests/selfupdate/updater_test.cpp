@@ -545,6 +545,7 @@ TEST_F(UpdaterTest, APublishedUpdateIsInstalledByTheUpdaterProgram) {
     const auto new_game_ran = keys_dir_ / "new-game-ran.txt";
     put_program(installed / "Dunestomp", recording_script(new_game_ran));
     put(installed / "sounds/new.ogg", "new sound");
+    put(installed / "_internal/release.txt", "version=1.2.0\nsettings_key_sha256=aa11\n");
     const auto out = keys_dir_ / "site-update";
     auto tool = platform::run_child(
         {.argv = {DS_SOURCE_DIR "/tools/make-update-package.sh", installed.string(), "1.2.0",
