@@ -9,7 +9,7 @@
 
 #include "selfupdate/http.h"
 #include "selfupdate/signature.h"
-#include "shell/constants.h"
+#include "core/version.h"
 #include "updater_program/extract.h"
 
 namespace ds {

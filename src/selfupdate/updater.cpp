@@ -6,10 +6,10 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/version.h"
 #include "platform/child_process.h"
 #include "selfupdate/downloader.h"
 #include "selfupdate/http.h"
-#include "shell/constants.h"
 #include "ui/music.h"
 #include "updater_program/extract.h"
 #include "window/window.h"

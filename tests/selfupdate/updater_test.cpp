@@ -11,7 +11,7 @@
 
 #include "selfupdate/minisign_fixture.h"
 #include "selfupdate/site_fixture.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 #include "support/sdl/scripted_input.h"
 #include "support/sdl/sdl_env.h"
