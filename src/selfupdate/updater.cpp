@@ -37,18 +37,18 @@ bool present(const std::string& name) {
     return fs::exists(name, ec);
 }
 
-// Stands for the hand-over's end of the process: what is printed must not be
-// lost, but nothing else of the program's shutdown runs. Only the two
-// standard streams: fflush(nullptr) would wait on the lock of every stream,
-// and the voice library's reader thread holds one of its own for good.
-[[noreturn]] void end_process_now(int code) {
+}  // namespace
+
+// What is printed must not be lost, but nothing else of the program's
+// shutdown runs. Only the two standard streams: fflush(nullptr) would wait
+// on the lock of every stream, and the voice library's reader thread holds
+// one of its own for good.
+void end_process_for_handover(int code) {
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
 }
-
-}  // namespace
 
 Updater::Updater(Runtime& rt)
     : version_url(rt.deployment.site_url + "/update/version.txt"),
@@ -57,7 +57,7 @@ Updater::Updater(Runtime& rt)
       old_exe(std::string("Dunestomp1") + DS_EXE_SUFFIX),
       package_file("update_package.zip"),
       updater_exe(std::string("update") + DS_EXE_SUFFIX),
-      exit_process(end_process_now),
+      exit_process(end_process_for_handover),
       rt_(rt),
       speech_(rt.speech),
       dialog_(rt) {}

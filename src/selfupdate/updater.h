@@ -11,6 +11,10 @@
 
 namespace ds {
 
+/// The hand-over's end of the process: standard output and error flushed,
+/// nothing else of the shutdown run, whatever other threads hold.
+[[noreturn]] void end_process_for_handover(int exit_code);
+
 class Updater {
 public:
     explicit Updater(Runtime& rt);
