@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -291,7 +292,12 @@ bool install_package(const fs::path& archive, const fs::path& dir, const std::st
     }
     if (staged) {
         sync_parents(dir, targets);
-        staged = write_journal(dir, targets);
+        // A game started meanwhile removes temporary files it finds without
+        // a journal: a journal over missing ones would leave a mix.
+        staged = std::all_of(targets.begin(), targets.end(), [&](const fs::path& t) {
+            return present(with_suffix(dir / t, kNewSuffix));
+        });
+        staged = staged && write_journal(dir, targets);
     }
     if (!staged) {
         for (const auto& t : targets) remove_quietly(with_suffix(dir / t, kNewSuffix));

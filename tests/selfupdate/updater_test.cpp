@@ -17,6 +17,7 @@
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
 #include "ui/music.h"
+#include "updater_program/zip_fixture.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -535,6 +536,36 @@ TEST_F(UpdaterTest, LeftoversOfAnEarlierUpdateGoBeforeTheVersionIsAsked) {
     EXPECT_FALSE(again.check());
     EXPECT_NE(again.out.find("Error deleting old version: "), std::string::npos) << again.out;
     EXPECT_EQ(again.check_said(), (Texts{kChecking, kNoUpdate}));
+}
+
+// A kill or power cut during the updater's renames: the next start completes
+// them, then starts the new game in its place; no temporary file stays.
+TEST_F(UpdaterTest, AnInstallCutShortIsCompletedAtTheNextStartAndTheNewGameStarts) {
+    put("sounds/a.ogg", "old sounds/a.ogg");
+    upd::test::cut_install(cwd_.path(), {"sounds/a.ogg", "Dunestomp"}, 1, false);
+    const auto new_game_ran = keys_dir_ / "new-game-ran.txt";
+    put_program("Dunestomp.updating", recording_script(new_game_ran));
+
+    CheckRun run(deployment_);
+    EXPECT_TRUE(run.check());
+    EXPECT_EQ(run.exit_codes, std::vector<int>{0});
+    ASSERT_TRUE(wait_for_file(new_game_ran, 5s)) << "the new game was not started";
+    EXPECT_EQ(test::read_all("sounds/a.ogg"), "new sounds/a.ogg");
+    EXPECT_EQ(site_.requests().size(), 0u) << "the old game asked for the version";
+    for (const auto& f : upd::test::files_under(cwd_.path()))
+        EXPECT_EQ(f.find(".updating"), std::string::npos) << f;
+    EXPECT_FALSE(fs::exists(upd::kJournalName));
+}
+
+// An older game moved itself aside and was cut short: its old copy is the
+// only game, and gets the game's name back.
+TEST_F(UpdaterTest, AnOldCopyAloneGetsTheGamesNameBack) {
+    fs::rename("Dunestomp", "Dunestomp1");
+    site_.put("/update/version.txt", {"1.1.2"});
+    CheckRun run(deployment_);
+    EXPECT_FALSE(run.check());
+    EXPECT_EQ(test::read_all("Dunestomp"), kOldGame);
+    EXPECT_FALSE(fs::exists("Dunestomp1"));
 }
 
 // The whole road: the publisher's tool makes the update, the site serves it,

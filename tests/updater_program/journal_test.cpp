@@ -26,28 +26,6 @@ protected:
     fs::path dir_;
 };
 
-// What an install leaves when it is cut after its journal and `done` of its
-// renames, the next one `half` done (the old file set aside, the new one not
-// yet in place).
-void cut_install(const fs::path& dir, const std::vector<std::string>& targets, std::size_t done,
-                 bool half) {
-    std::string journal = "dunestomp-update-journal 1\n";
-    for (const auto& t : targets) {
-        if (fs::exists(dir / t)) write_text(dir / (t + ".updating-old"), "old " + t);
-        write_text(dir / (t + ".updating"), "new " + t);
-        journal += t + "\n";
-    }
-    write_text(dir / upd::kJournalName, journal + "end\n");
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const fs::path target = dir / targets[i];
-        const bool moved = i < done || (i == done && half);
-        const bool placed = i < done;
-        if (!moved) fs::remove(fs::path(target) += ".updating-old");
-        if (placed) fs::rename(fs::path(target) += ".updating", target);
-        if (moved && fs::exists(target) && !placed) fs::remove(target);
-    }
-}
-
 TEST_F(JournalTest, TheNextStartCompletesTheRenamesFromWhereTheyStopped) {
     const std::vector<std::string> targets = {upd::game_name(), "sub/data.txt", "added.txt"};
     for (std::size_t done = 0; done <= targets.size(); ++done) {

@@ -1,5 +1,6 @@
 #pragma once
-// Packages made with libzip exactly as named, and the files of a folder.
+// Packages made with libzip exactly as named, the files of a folder, and
+// the folder as an install cut short leaves it.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "updater_program/extract.h"
 
 namespace upd::test {
 
@@ -26,7 +29,10 @@ struct ZipEntry {
 // Writes the archive with libzip exactly as named: no tool would make most of these names.
 inline void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip takes UTF-8 file names on every system.
+    const std::u8string name = path.u8string();
+    zip_t* zip =
+        zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr) << "zip_open " << error;
     for (const auto& e : entries) {
         zip_source_t* src = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
@@ -59,6 +65,28 @@ inline std::vector<std::string> files_under(const fs::path& root) {
         if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// What an install leaves when it is cut after its journal and `done` of its
+// renames, the next one `half` done (the old file set aside, the new one not
+// yet in place).
+inline void cut_install(const fs::path& dir, const std::vector<std::string>& targets,
+                        std::size_t done, bool half) {
+    std::string journal = "dunestomp-update-journal 1\n";
+    for (const auto& t : targets) {
+        if (fs::exists(dir / t)) write_text(dir / (t + ".updating-old"), "old " + t);
+        write_text(dir / (t + ".updating"), "new " + t);
+        journal += t + "\n";
+    }
+    write_text(dir / upd::kJournalName, journal + "end\n");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const fs::path target = dir / targets[i];
+        const bool moved = i < done || (i == done && half);
+        const bool placed = i < done;
+        if (!moved) fs::remove(fs::path(target) += ".updating-old");
+        if (placed) fs::rename(fs::path(target) += ".updating", target);
+        if (moved && fs::exists(target) && !placed) fs::remove(target);
+    }
 }
 
 }  // namespace upd::test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -131,7 +132,9 @@ TEST_F(InstallTest, AKillAtAnyMomentLeavesAWholeGameOnceTheNextStartRecovers) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> moment(0, took.count() * 11 / 10);
     int seen_old = 0, seen_new = 0;
-    constexpr int kKills = 30;
+    // bench/update_kills.sh asks for more through DS_UPDATE_KILLS.
+    const char* asked = std::getenv("DS_UPDATE_KILLS");
+    const int kKills = asked ? std::clamp(std::atoi(asked), 1, 100000) : 30;
     for (int round = 0; round < kKills; ++round) {
         const auto dir = old_folder("round" + std::to_string(round));
         const pid_t child = ::fork();
