@@ -201,6 +201,44 @@ TEST_F(UpdaterTest, UnpacksOverTheFolderDeletesPackageAndOldCopyAndStartsTheNewG
     EXPECT_EQ(sleeper_.slept, (std::vector<std::chrono::milliseconds>{upd::kStartWait}));
 }
 
+// A zip made by a tool that keeps no Unix modes still gives a game that runs.
+TEST_F(UpdaterTest, TheGameIsWrittenExecutableWhateverModesTheArchiveHolds) {
+    for (const std::optional<std::uint32_t> mode :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0644}}) {
+        SCOPED_TRACE(mode ? "mode 0644" : "no modes");
+        fs::remove(ran_file());
+        write_text(game(), game_script("old"));
+        fs::permissions(game(), fs::perms::owner_all);
+        write_zip(package(), {{upd::game_name(), game_script("new"), mode}});
+        EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+        EXPECT_EQ(game_record().value_or("").substr(0, 4), "new ");
+    }
+}
+
+// Refused before anything is unpacked: the package goes, the game in the
+// folder stays as it was and is started.
+TEST_F(UpdaterTest, APackageTheGameCannotUseIsDeletedAndTheGameStartedAsItWas) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"a game that is no program", {{upd::game_name(), "just text", 0755}}},
+        {"more than 200 times its size unpacked",
+         {game_entry("new"), {"sounds/zeros.ogg", std::string(20u << 20, '\0')}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ran_file());
+        write_text(game(), game_script("old"));
+        fs::permissions(game(), fs::perms::owner_all);
+        write_zip(package(), c.entries);
+        EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+        EXPECT_EQ(game_record().value_or("").substr(0, 4), "old ");
+        EXPECT_EQ(files_under(dir_), std::vector<std::string>{upd::game_name()});
+    }
+}
+
 TEST_F(UpdaterTest, WaitsBeforeTouchingTheFolder) {
     write_text(old_copy(), "old game");
     write_zip(package(), {game_entry("new")});
