@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -20,8 +21,12 @@ namespace {
 std::mutex g_calls_mutex;
 std::vector<std::string> g_calls;  // "fsync <name>" and "rename <from> <to>"
 bool g_recording = false;
+// Runs before each interposed call: a test sees the folder as a power cut
+// at that moment would leave what had reached the disk.
+std::function<void()> g_before_call;
 
 void note(std::string call) {
+    if (g_before_call) g_before_call();
     std::lock_guard lock(g_calls_mutex);
     if (g_recording) g_calls.push_back(std::move(call));
 }
@@ -79,12 +84,12 @@ protected:
 
     // An installed folder of the old version, and the package of the new
     // one: the same files, each a few hundred kilobytes.
-    fs::path old_folder(const std::string& name) const {
+    fs::path old_folder(const std::string& name, std::size_t size = 300000) const {
         const auto dir = root_ / name;
         fs::create_directories(dir / "sounds");
         write_text(dir / upd::game_name(), kOldGame);
         for (int i = 0; i < kDataFiles; ++i)
-            write_text(dir / data_name(i), "old " + std::string(300000, char('a' + i % 26)));
+            write_text(dir / data_name(i), "old " + std::string(size, char('a' + i % 26)));
         return dir;
     }
     fs::path new_package() const {
@@ -195,6 +200,53 @@ TEST_F(InstallTest, EveryFileIsSyncedBeforeItsRenameAndTheJournalBeforeAnyTarget
     EXPECT_EQ(version_of(dir), "mixed");  // only one data file was in this package
     EXPECT_EQ(read_text(dir / game), kNewGame);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A power cut, emulated: the folder copied as it stands before each sync and
+// rename of an install, as a cut there would leave it once synced data is
+// all that remains; the next start's recovery of each copy gives a whole game.
+TEST_F(InstallTest, APowerCutBeforeAnySyncOrRenameLeavesAWholeGame) {
+    // Syncs cost nothing in memory, and this test makes some eight thousand.
+    if (fs::is_directory("/dev/shm")) {
+        fs::remove_all(root_);
+        root_ = fs::path("/dev/shm") / root_.filename();
+        fs::create_directories(root_);
+    }
+    const auto package = root_ / "small.zip";
+    std::vector<ZipEntry> entries{{upd::game_name(), kNewGame}};
+    for (int i = 0; i < kDataFiles; ++i) entries.push_back({data_name(i), "new " + data_name(i)});
+    entries.push_back({"help/new-manual.html", "new manual"});
+    write_zip(package, entries);
+
+    int calls = 0;
+    g_before_call = [&] { ++calls; };
+    ASSERT_TRUE(upd::install_package(package, old_folder("counted", 10), upd::game_name()));
+    g_before_call = nullptr;
+    ASSERT_GT(calls, 2 * kDataFiles);
+
+    int seen_old = 0, seen_new = 0;
+    for (int cut = 0; cut < calls; ++cut) {
+        SCOPED_TRACE("cut before call " + std::to_string(cut));
+        const auto dir = old_folder("game", 10);
+        const auto snapshot = root_ / "snapshot";
+        int n = 0;
+        g_before_call = [&] {
+            if (n++ == cut) fs::copy(dir, snapshot, fs::copy_options::recursive);
+        };
+        const bool installed = upd::install_package(package, dir, upd::game_name());
+        g_before_call = nullptr;
+        ASSERT_TRUE(installed);
+        ASSERT_TRUE(fs::exists(snapshot));
+        (void)upd::recover(snapshot);
+        const std::string version = version_of(snapshot);
+        EXPECT_TRUE(version == "old" || version == "new") << version;
+        EXPECT_EQ(leftovers(snapshot), std::vector<std::string>{});
+        (version == "new" ? seen_new : seen_old)++;
+        fs::remove_all(snapshot);
+        fs::remove_all(dir);
+    }
+    std::printf("figure: %d emulated power cuts: %d left the old game, %d the new\n", calls,
+                seen_old, seen_new);
 }
 
 // A target that cannot be replaced (here an immutable file) makes the
