@@ -169,10 +169,9 @@ bool Updater::check_for_updates() {
     if (completed_install_) {
         std::cout << "Update completed; starting the new game" << std::endl;
         cleanup_resources();
-        if (auto st = _start_and_end(current_exe); st)
-            return true;
-        else
-            std::cout << "Update check failed: " << st.error().message << std::endl;
+        auto started = _start_and_end(current_exe);
+        if (started) return true;
+        std::cout << "Update check failed: " << started.error().message << std::endl;
         return false;
     }
     Result<bool> outcome = false;
