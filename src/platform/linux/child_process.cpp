@@ -97,10 +97,11 @@ int read_exec_error(int fd) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-/// Reads what is there without blocking; false once the pipe is at its end.
-bool drain(Fd& fd, std::string& into) {
+/// Reads what is there without blocking, stopping once `into` holds more
+/// than `limit`; false once the pipe is at its end.
+bool drain(Fd& fd, std::string& into, std::size_t limit) {
     char buf[4096];
-    for (;;) {
+    while (into.size() <= limit) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             into.append(buf, static_cast<std::size_t>(n));
@@ -111,6 +112,7 @@ bool drain(Fd& fd, std::string& into) {
         fd.reset();
         return false;
     }
+    return true;
 }
 
 /// The inherited environment with `overrides` laid over it, as the exec
@@ -188,6 +190,7 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
     if (!run.env.empty()) envp = exec_env(run.env, env_storage);
     std::string dir = run.working_dir ? run.working_dir->string() : std::string();
     SigpipeGuard sigpipe;
+    const std::size_t limit = run.max_output_bytes.value_or(static_cast<std::size_t>(-1) - 1);
 
     pid_t pid = ::fork();
     if (pid < 0) return fail(errno_text("fork failed", errno));
@@ -256,13 +259,20 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
             }
             break;
         }
-        if (deadline && Steady::now() >= *deadline) {
+        const bool over_time = deadline && Steady::now() >= *deadline;
+        const bool too_large =
+            run.max_output_bytes && (outcome.out.size() > *run.max_output_bytes ||
+                                     outcome.err.size() > *run.max_output_bytes);
+        const bool cancelled = !over_time && !too_large && run.keep_going && !run.keep_going();
+        if (over_time || too_large || cancelled) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             reaped = true;
-            outcome.timed_out = true;
+            outcome.timed_out = over_time;
+            outcome.too_large = too_large;
+            outcome.cancelled = cancelled;
             break;
         }
 
@@ -283,7 +293,7 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
         }
         if (pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
 
-        int wait_ms = pidfd.valid() ? -1 : 50;
+        int wait_ms = pidfd.valid() && !run.keep_going ? -1 : 50;
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count() + 1;
             if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left < 0 ? 0 : left);
@@ -303,14 +313,16 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
             if (k > 0) written += static_cast<std::size_t>(k);
             if ((k < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) child_in.reset();
         }
-        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(child_out, outcome.out);
-        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(child_err, outcome.err);
+        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(child_out, outcome.out, limit);
+        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(child_err, outcome.err, limit);
     }
 
     // Whatever the child wrote before it ended is still in the pipes.
-    if (child_out.valid()) drain(child_out, outcome.out);
-    if (child_err.valid()) drain(child_err, outcome.err);
-    outcome.exit_code = outcome.timed_out ? -1 : exit_code_of(status);
+    const bool killed = outcome.timed_out || outcome.too_large || outcome.cancelled;
+    if (child_out.valid()) drain(child_out, outcome.out, limit);
+    if (child_err.valid()) drain(child_err, outcome.err, limit);
+    cap_output(run, outcome);
+    outcome.exit_code = killed ? -1 : exit_code_of(status);
     return outcome;
 }
 
