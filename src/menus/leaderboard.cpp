@@ -7,7 +7,7 @@
 
 #include "online/net_client.h"
 #include "online/site_text.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "shell/translator.h"
 #include "ui/dlg.h"
 #include "ui/m_pro.h"

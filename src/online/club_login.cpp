@@ -7,7 +7,7 @@
 
 #include "online/http.h"
 #include "online/site_address.h"
-#include "shell/json_values.h"
+#include "settings/json_values.h"
 
 namespace ds {
 

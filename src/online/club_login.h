@@ -10,8 +10,8 @@
 
 #include "core/result.h"
 #include "online/http.h"
+#include "settings/savedata.h"
 #include "shell/deployment.h"
-#include "shell/savedata.h"
 
 namespace ds {
 
