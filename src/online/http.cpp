@@ -9,7 +9,7 @@
 
 #include "platform/curl_program.h"
 #include "platform/stop_signal.h"
-#include "shell/json_text.h"
+#include "text/json_text.h"
 
 namespace ds::http {
 
@@ -224,7 +224,8 @@ Session::Session(std::string ca_file) : easy_(CurlEasy::make()), ca_file_(std::m
     if (h == nullptr) return;
     // An empty name turns the cookie engine on without reading a file.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate decode in a 32 KiB window; brotli's may take 16 MiB.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
