@@ -20,7 +20,6 @@ std::string_view path_of(Page page) {
             return "/update/version.txt";
         case Page::package:
             return "/update/update_package.zip";
-        case Page::package_signature:
             return "/update/update_package.zip.minisig";
     }
     return "";

@@ -12,13 +12,12 @@
 namespace ds::site {
 
 enum class Page {
-    leaderboard,        ///< GAME_API_URL + "/leaderboard.php"
-    ticket,             ///< GAME_API_URL + "/ticket.php"
-    login,              ///< GAME_SITE_URL + "/auth/api_login.php"
-    session,            ///< GAME_SITE_URL + "/auth/session.php"
-    version,            ///< GAME_SITE_URL + "/update/version.txt"
-    package,            ///< GAME_SITE_URL + "/update/update_package.zip"
-    package_signature,  ///< the package's address + ".minisig"
+    leaderboard,  ///< GAME_API_URL + "/leaderboard.php"
+    ticket,       ///< GAME_API_URL + "/ticket.php"
+    login,        ///< GAME_SITE_URL + "/auth/api_login.php"
+    session,      ///< GAME_SITE_URL + "/auth/session.php"
+    version,      ///< GAME_SITE_URL + "/update/version.txt"
+    package,      ///< GAME_SITE_URL + "/update/update_package.zip"
 };
 
 /// GAME_API_URL of the deployment (its site_url + "/api").

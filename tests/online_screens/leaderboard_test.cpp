@@ -4,9 +4,13 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+
 #include "online/curl_stand_in.h"
 #include "online/net_client.h"
+#include "online/site_text.h"
 #include "support/https/test_site.h"
+#include "text/json_text.h"
 #include "ui/menu_fixture.h"
 
 namespace ds {
@@ -92,6 +96,17 @@ TEST_F(ScoryTest, TheMessageFollowsTheSitesAnswer) {
          "Error submitting score: Name too long"},
         {R"({"success": false})", "Error submitting score: Unknown error"},
         {R"([{"success": true}])", "Connection error: Invalid server response"},
+        // Only a score that the client queued is "saved locally".
+        {R"({"success": false, "queued": false, "error": "full"})", "Error submitting score: full"},
+        {R"({"success": false, "queued": "yes"})", "Error submitting score: Unknown error"},
+        // Texts from the site as a screen reader can take them.
+        {"{\"success\": false, \"error\": \"bad\\u0000 na\\nme\\u0007\"}",
+         "Error submitting score: bad na me"},
+        // Not JSON at all for the reader: kept for later, not lost.
+        {"{\"success\": false, \"error\": \"caf\xC3\"}", kQueued},
+        {R"({"success": false, "error": {"deep": [1]}})", "Error submitting score: an object"},
+        {R"({"success": true, "position": 3.0})",
+         "You posted your score! You are in position: 3.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -252,6 +267,42 @@ TEST_F(ScoryTest, ClosingTheWindowInTheListEndsWithExit) {
     input.close_window(0.2);
     EXPECT_EQ(view_leaderboard(world.rt(), sdl.screen()), "exit");
     EXPECT_FALSE(window_layer_active());
+}
+
+TEST_F(ScoryTest, NamesFromTheSiteAreCutAndCleanedBeforeTheyAreSaid) {
+    Json answer = board({{"x", 1}, {"y", 2}});
+    answer["leaderboard"][0]["name"] = std::string(400000, 'n');
+    answer["leaderboard"][1]["name"] = std::string("Bo\0b\xFF", 5);
+    site.otherwise({200, to_json_text(answer)});
+    keys(0, {SDLK_DOWN, SDLK_ESCAPE});
+    EXPECT_EQ(view_leaderboard(world.rt(), sdl.screen()), "back");
+    EXPECT_THAT(spoken(3), ElementsAre(kBoardTitle,
+                                       "Position 1: " + std::string(kMaxSiteNameChars, 'n') +
+                                           " smashed 1 camel asses",
+                                       "Position 2: Bob\xEF\xBF\xBD smashed 2 camel asses"));
+}
+
+// Past a second of waiting the player hears so, and Escape ends the wait: the
+// leaderboard goes back to the menu with nothing more said, a score stays
+// queued and is told as such.
+TEST_F(ScoryTest, EscapeEndsAWaitThatThePlayerWasToldOf) {
+    site.otherwise({.hang = true});
+    world.voice().clear();
+    // Due at once on the fake clock, read once the wait has lasted a second.
+    input.tap(clock.now(), SDLK_ESCAPE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(view_leaderboard(world.rt(), sdl.screen()), std::nullopt);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_THAT(spoken(1), ElementsAre("Connecting"));
+    EXPECT_TRUE(curl.runs().empty()) << "no second way after the player said stop";
+
+    world.voice().clear();
+    input.tap(clock.now(), SDLK_ESCAPE);
+    keys(clock.now() + 20.0, {SDLK_RETURN});
+    submit_score(world.rt(), 8);
+    EXPECT_THAT(spoken(2), ElementsAre("Connecting", kQueued));
+    ASSERT_EQ(client().load_cached_scores().size(), 1u);
+    EXPECT_EQ(client().load_cached_scores()[0]["score"], 8);
 }
 
 }  // namespace
