@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -83,7 +84,12 @@ void NetClient::set_keep_waiting(http::KeepWaiting keep_waiting) {
 
 Result<Json> NetClient::send_request(const std::string& method_name, const Json& data,
                                      int timeout_ms, bool allow_queue) {
-    return _deliver(method_name, data, timeout_ms, allow_queue).answer;
+    // The transport throws nothing; this guards the queue's own work.
+    try {
+        return _deliver(method_name, data, timeout_ms, allow_queue).answer;
+    } catch (const std::exception& e) {
+        return fail(std::string("the request could not be made: ") + e.what());
+    }
 }
 
 NetClient::Delivery NetClient::_deliver(const std::string& method_name, const Json& data,
@@ -135,6 +141,15 @@ NetClient::Delivery NetClient::_deliver(const std::string& method_name, const Js
 }
 
 void NetClient::sync_pending_scores(int timeout_ms) {
+    try {
+        _sync_pending_scores(timeout_ms);
+    } catch (const std::exception& e) {
+        // What was not rewritten stays queued as it was.
+        std::cout << "Sending the queued scores failed: " << e.what() << std::endl;
+    }
+}
+
+void NetClient::_sync_pending_scores(int timeout_ms) {
     const std::vector<Json> pending = _pop_pending();
     if (pending.empty()) return;
     Json remaining = Json::array();

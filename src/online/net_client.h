@@ -71,6 +71,7 @@ private:
         bool refused_for_good = false;
         bool reached_nothing = false;  ///< neither transport got an answer
     };
+    void _sync_pending_scores(int timeout_ms);
     Delivery _deliver(const std::string& method, const Json& data, int timeout_ms,
                       bool allow_queue);
     Result<Json> _request_json(const std::string& method, const std::string& url,
