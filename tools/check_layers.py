@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that every include in src/ points down the layers.
+"""Checks that every include in src/ points down the layers, and that one
+transport and one address builder serve every request to the game site.
 
 Each folder with a CMakeLists.txt is one target; the targets it links (and
 theirs, transitively) are the folders it may include from. A cycle in the link
@@ -30,6 +31,38 @@ def target_folders():
                 links.update(w for w in args.split() if w.startswith("ds_"))
         folders[folder] = (names, links - names)
     return folders
+
+
+# Only the transport makes a curl handle or starts the curl child, and only
+# the address builder knows the site's pages, so both keep one policy.
+TRANSPORT = "online/http.cpp"
+ADDRESSES = "online/site_address.cpp"
+CURL_HANDLE = re.compile(r"\b(curl_easy_init|curl_multi_init|CurlEasy::make|kCurlProgram)\b")
+SITE_PAGE = re.compile(r'"[^"\n]*(\.php|/auth/|/update/|/api)[^"\n]*"')
+# Where the curl program's name is defined, and the deployment's own
+# GAME_API_URL, which the address builder does not use.
+CURL_NAME_FILES = ("platform/curl_program.h", "platform/linux/curl_program.cpp",
+                   "platform/windows/curl_program.cpp")
+API_URL_FILE = "shell/deployment.h"
+
+
+def one_transport():
+    problems = []
+    for root, _, files in os.walk(SRC):
+        for name in files:
+            if not name.endswith((".h", ".cpp", ".c")):
+                continue
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, SRC)
+            text = open(path, encoding="utf-8").read()
+            code = re.sub(r"//[^\n]*", "", text)
+            if rel != TRANSPORT and rel not in CURL_NAME_FILES:
+                for m in CURL_HANDLE.finditer(code):
+                    problems.append("%s: %s outside the transport (%s)" % (rel, m.group(1), TRANSPORT))
+            if rel not in (ADDRESSES, API_URL_FILE):
+                for m in SITE_PAGE.finditer(code):
+                    problems.append("%s: builds a site address %s outside %s" % (rel, m.group(0), ADDRESSES))
+    return problems
 
 
 def main():
@@ -92,6 +125,8 @@ def main():
                 for inc in INCLUDE.findall(text):
                     if os.path.exists(os.path.join(SRC, inc)):
                         problems.append("site/%s includes the game's %s" % (name, inc))
+
+    problems += one_transport()
 
     for p in problems:
         print(p)

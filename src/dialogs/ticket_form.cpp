@@ -12,6 +12,7 @@
 #include "dialogs/toolkit.h"
 #include "online/http.h"
 #include "online/net_client.h"
+#include "online/site_text.h"
 #include "settings/json_values.h"
 
 namespace ds {
@@ -41,15 +42,19 @@ struct Connected {
 TicketReport submit_ticket(NetClient& client, const Json& ticket, const Translator& tr) {
     auto sent = client.send_request("TICKET", ticket);
     if (sent && !sent->is_object()) sent = fail(tr.get_translation("Invalid server response"));
-    if (!sent) return {"Connection error: " + sent.error().message, "Error", false};
+    if (!sent)
+        return {"Connection error: " + safe_text(sent.error().message, kMaxSiteMessageChars),
+                "Error", false};
     if (!is_present(member(*sent, "success"))) {
         const Json error = member(*sent, "error");
-        return {"Error submitting ticket: " +
-                    (is_present(error) ? text_form(error) : tr.get_translation("Unknown error")),
+        return {"Error submitting ticket: " + (is_present(error)
+                                                   ? safe_text_of(error, kMaxSiteMessageChars)
+                                                   : tr.get_translation("Unknown error")),
                 "Error", false};
     }
     const Json id = member(*sent, "ticket_id");
-    const std::string number = id.is_null() ? std::string() : text_form(id);
+    const std::string number =
+        id.is_null() ? std::string() : safe_text_of(id, kMaxSiteMessageChars);
     if (number.empty()) return {"Ticket submitted successfully!", "Success", true};
     return {"Ticket submitted successfully! Ticket ID: " + number, "Success", true};
 }

@@ -4,13 +4,13 @@
 #include <iostream>
 #include <optional>
 
-#include "shell/dialogs.h"
 #include "game/game.h"
-#include "ui/m_pro.h"
-#include "ui/music.h"
+#include "menus/leaderboard.h"
 #include "menus/settings.h"
 #include "menus/submenu.h"
-#include "online/scory.h"
+#include "shell/dialogs.h"
+#include "ui/m_pro.h"
+#include "ui/music.h"
 #include "window/input.h"
 
 namespace ds {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "online/http.h"
+#include "online/site_address.h"
 #include "settings/json_values.h"
 
 namespace ds {
@@ -16,9 +17,6 @@ constexpr double kLoginSeconds = 15.0;
 constexpr double kSessionSeconds = 10.0;
 constexpr double kCurlSeconds = 20.0;
 constexpr std::size_t kStartLength = 200;
-
-std::string login_url(const Deployment& site) { return site.site_url + "/auth/api_login.php"; }
-std::string session_url(const Deployment& site) { return site.site_url + "/auth/session.php"; }
 
 std::string login_body(const std::string& email, const std::string& senha) {
     Json body = Json::object();
@@ -93,13 +91,18 @@ std::optional<std::int64_t> whole_number(const Json& id) {
 // The first way: the login step and the session step, each a request of its
 // own. Its failure texts are dropped by the caller.
 Result<Json> login_directly(const Deployment& site, const std::string& email,
-                            const std::string& senha) {
+                            const std::string& senha, const http::KeepWaiting& keep_waiting) {
+    auto login_url = site::address(site, site::Page::login);
+    if (!login_url) return login_url.error();
+    auto session_url = site::address(site, site::Page::session);
+    if (!session_url) return session_url.error();
     const auto& common = http::common_headers();
     const std::vector<std::string> headers = {http::header_line(common[0]),
                                               http::header_line(common[1]), http::kJsonContentType,
                                               http::header_line(common[2])};
     http::Session login(site.site_ca_file);
-    auto answered = login.post(login_url(site), login_body(email, senha), headers, kLoginSeconds);
+    login.set_keep_waiting(keep_waiting);
+    auto answered = login.post(*login_url, login_body(email, senha), headers, kLoginSeconds);
     if (!answered) return answered.error();
     // Decoded before the status is looked at: an error page fails here.
     auto payload = parse_payload(answered->body);
@@ -108,7 +111,8 @@ Result<Json> login_directly(const Deployment& site, const std::string& email,
 
     const std::string token = token_of(*payload);
     http::Session check(site.site_ca_file);
-    auto checked = check.get(session_url(site), kSessionSeconds);
+    check.set_keep_waiting(keep_waiting);
+    auto checked = check.get(*session_url, kSessionSeconds);
     if (!checked) return checked.error();
     auto session = parse_payload(checked->body);  // its status is not looked at
     if (!session) return session.error();
@@ -145,29 +149,39 @@ bool is_success(const Json& answer) {
 }
 
 Result<Json> _login_club_account(const Deployment& site, const std::string& email,
-                                 const std::string& senha) {
-    if (auto answer = login_directly(site, email, senha)) return answer;
-    return _login_club_account_via_curl(site, email, senha);
+                                 const std::string& senha, const http::KeepWaiting& keep_waiting) {
+    if (auto answer = login_directly(site, email, senha, keep_waiting)) return answer;
+    return _login_club_account_via_curl(site, email, senha, keep_waiting);
 }
 
 Result<Json> _login_club_account_via_curl(const Deployment& site, const std::string& email,
-                                          const std::string& senha) {
-    const std::vector<std::string> args = {"-s",
-                                           "-X",
-                                           "POST",
-                                           login_url(site),
-                                           "-H",
-                                           http::kJsonContentType,
-                                           "-H",
-                                           http::header_line(http::common_headers()[1]),
-                                           "-H",
-                                           http::header_line(http::common_headers()[2]),
-                                           "--data-binary",
-                                           "@-"};
+                                          const std::string& senha,
+                                          const http::KeepWaiting& keep_waiting) {
+    auto login_url = site::address(site, site::Page::login);
+    if (!login_url) return login_url.error();
+    http::CurlRun run;
+    run.args = {"-s",
+                "-X",
+                "POST",
+                *login_url,
+                "-H",
+                http::kJsonContentType,
+                "-H",
+                http::header_line(http::common_headers()[1]),
+                "-H",
+                http::header_line(http::common_headers()[2]),
+                "--data-binary",
+                "@-"};
     // The body goes on standard input, so the password is on no command line.
-    auto ran = http::run_curl(args, login_body(email, senha), kCurlSeconds, site.site_ca_file);
+    run.stdin_data = login_body(email, senha);
+    run.time_limit_seconds = kCurlSeconds;
+    run.ca_file = site.site_ca_file;
+    run.keep_waiting = keep_waiting;
+    auto ran = http::run_curl(run);
     if (!ran) return ran.error();
+    if (ran->cancelled) return fail(http::kCancelledText);
     if (ran->timed_out) return fail("curl ran longer than 20 s and was ended");
+    if (ran->too_large) return fail("The answer of the login API is too large.");
     const std::string_view out = http::trim(ran->out);
     if (out.empty()) return fail("Empty response from login API.");
     auto parsed = http::parse_json(out);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "online/http.h"
 #include "settings/savedata.h"
 #include "shell/deployment.h"
 
@@ -19,13 +20,17 @@ namespace ds {
 /// curl child instead. Gives the session answer (with the login's token added
 /// where it lacks one) or the login answer with its token, or fails with the
 /// fallback's failure.
+/// `keep_waiting` hears about every wait and may end it (a dialog's busy
+/// state and its Cancel); a stop signal ends it in any case.
 Result<Json> _login_club_account(const Deployment& site, const std::string& email,
-                                 const std::string& senha);
+                                 const std::string& senha,
+                                 const http::KeepWaiting& keep_waiting = {});
 
 /// The login through the curl child alone (20 s at most): its answer when it
 /// succeeds, else its failure.
 Result<Json> _login_club_account_via_curl(const Deployment& site, const std::string& email,
-                                          const std::string& senha);
+                                          const std::string& senha,
+                                          const http::KeepWaiting& keep_waiting = {});
 
 /// An answer body decoded into an object: fails with "Unexpected response
 /// from login API: {first 200 characters}" when it is no JSON, and with

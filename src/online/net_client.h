@@ -48,6 +48,12 @@ public:
     /// Closes the session.
     void disconnect() { session_.close(); }
 
+    /// The seam through which a screen hears about each wait and may end it
+    /// (see http::KeepWaiting); a cancelled client makes no more requests.
+    void set_keep_waiting(http::KeepWaiting keep_waiting);
+    /// A wait was ended by the player or by a stop signal.
+    bool cancelled() const { return session_.cancelled() || cancelled_; }
+
     const std::string& server_url() const { return server_url_; }
     const std::filesystem::path& cache_file() const { return cache_file_; }
     const std::filesystem::path& local_file() const { return local_file_; }
@@ -55,13 +61,25 @@ public:
     const std::vector<std::string>& curl_headers() const { return curl_headers_; }
 
 private:
+    /// What one request came to: the answer (or the failure), and whether the
+    /// site refused it for good (a 4xx other than 408 and 429, "success" not
+    /// true), which only the primary transport can tell.
+    struct Delivery {
+        Result<Json> answer;
+        bool refused_for_good = false;
+        bool reached_nothing = false;  ///< neither transport got an answer
+    };
+    void _sync_pending_scores(int timeout_ms);
+    Delivery _deliver(const std::string& method, const Json& data, int timeout_ms,
+                      bool allow_queue);
     Result<Json> _request_json(const std::string& method, const std::string& url,
                                const Json& json_data, int timeout_ms, int retries = 3);
     Result<Json> _curl_request_json(const std::string& method, const std::string& url,
                                     const Json& json_data, int timeout_ms);
     /// One attempt through the session, the status and the body judged.
     Result<Json> _primary_once(const std::string& method, const std::string& url,
-                               const Json& json_data, int timeout_ms);
+                               const Json& json_data, int timeout_ms,
+                               bool* refused_for_good = nullptr);
     void _queue_ranking(const Json& entry);
     std::vector<Json> _pop_pending() const;
     void _clear_pending();
@@ -74,6 +92,7 @@ private:
     std::filesystem::path cache_file_;
     std::filesystem::path local_file_;
     std::vector<std::string> curl_headers_;
+    bool cancelled_ = false;  ///< the curl child was ended by the seam
 };
 
 }  // namespace ds

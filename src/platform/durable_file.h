@@ -17,7 +17,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 /// and renames it over `path` (then flushes the folder entry too). An
 /// existing `path` that could not be opened for writing (another user's,
 /// read-only, a folder) is left as it is and the replace fails, as writing
-/// it in place would; a replaced file keeps its permission bits.
+/// it in place would. On Linux the file is the owner's alone (0600), an older
+/// file's mode tightened; on Windows it takes the folder's rights.
 Status replace_file_durably(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace ds::platform

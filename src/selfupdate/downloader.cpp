@@ -39,24 +39,24 @@ Status Downloader::_download(const std::string& url) {
     };
     std::uint64_t written = 0;
     std::uint64_t last_reported = 0;
-    Status st =
-        http_get(site_get(url, "*/*", 60, rt_.deployment.site_ca_file),
-                 [&](std::string_view piece, std::uint64_t total) -> Status {
-                     if (!out.is_open())
-                         if (auto opened = open(); !opened) return opened;
-                     if (piece.empty()) return Status::success();
-                     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-                     if (!out)
-                         return fail("cannot write " + package_file + ": " + std::strerror(errno));
-                     written += piece.size();
-                     if (total == 0) return Status::success();
-                     const std::uint64_t percent = written * 100 / total;
-                     if (percent >= last_reported + 10) {
-                         speech_.speak(std::to_string(percent) + " percent downloaded");
-                         last_reported = percent;
-                     }
-                     return Status::success();
-                 });
+    HttpGet get = site_get(url, "*/*", 60, rt_.deployment.site_ca_file);
+    get.total_timeout_s = kPackageTotalSeconds;
+    get.max_bytes = kMaxPackageBytes;
+    Status st = http_get(get, [&](std::string_view piece, std::uint64_t total) -> Status {
+        if (!out.is_open())
+            if (auto opened = open(); !opened) return opened;
+        if (piece.empty()) return Status::success();
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!out) return fail("cannot write " + package_file + ": " + std::strerror(errno));
+        written += piece.size();
+        if (total == 0) return Status::success();
+        const std::uint64_t percent = written * 100 / total;
+        if (percent >= last_reported + 10) {
+            speech_.speak(std::to_string(percent) + " percent downloaded");
+            last_reported = percent;
+        }
+        return Status::success();
+    });
     if (!st) return st;
     if (!out.is_open())  // an empty package
         if (auto opened = open(); !opened) return opened;

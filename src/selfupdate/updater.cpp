@@ -51,8 +51,8 @@ void end_process_for_handover(int code) {
 }
 
 Updater::Updater(Runtime& rt)
-    : version_url(rt.deployment.site_url + "/update/version.txt"),
-      package_url(rt.deployment.site_url + "/update/update_package.zip"),
+    : version_url(update_address(rt.deployment, /*package=*/false)),
+      package_url(update_address(rt.deployment, /*package=*/true)),
       current_exe(std::string("Dunestomp") + DS_EXE_SUFFIX),
       old_exe(std::string("Dunestomp1") + DS_EXE_SUFFIX),
       package_file("update_package.zip"),

@@ -30,6 +30,13 @@ Deployment Deployment::load(const std::filesystem::path& dir) {
     take("settings_key", d.settings_key);
     take("update_public_key", d.update_public_key);
     take("site_ca_file", d.site_ca_file);
+    // Nothing goes to the site in the clear: the club password travels there.
+    if (!d.site_url.empty() && d.site_url.rfind("https://", 0) != 0) {
+        std::cout << "Refused the site_url of " << kDeploymentFile << " (" << d.site_url
+                  << "): the game site is reached over https only; online features are off"
+                  << std::endl;
+        d.site_url.clear();
+    }
     if (!d.site_ca_file.empty() && std::filesystem::path(d.site_ca_file).is_relative())
         d.site_ca_file = (dir / d.site_ca_file).string();
     return d;

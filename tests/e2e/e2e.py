@@ -22,7 +22,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LOG_LINE, Failure, LocalSite, Session, Skip, UpdateSite, check, ogg_seconds  # noqa: E402
+from harness import (LOG_LINE, Failure, LocalSite, Session, Skip, TrickleSite, UpdateSite, check,  # noqa: E402
+                     ogg_seconds)
 
 WELCOME = "Welcome to Dunestomp!"
 # The update check before the welcome, with no site to answer.
@@ -861,6 +862,17 @@ def queue_files(s):
     return out
 
 
+def owner_only(s):
+    """config.dat and both queue files are the owner's alone (Linux)."""
+    if s.wine:
+        return
+    internal = os.path.join(s.app, "_internal")
+    paths = [os.path.join(s.app, "config.dat")] + [os.path.join(internal, n)
+                                                   for n in ("ranking_cache.json", "ranking_local.json")]
+    modes = {os.path.basename(p): oct(os.stat(p).st_mode & 0o777) for p in paths}
+    check(set(modes.values()) == {"0o600"}, "file modes %r, not 0600" % modes)
+
+
 def scenario_road_of_a_game(s):
     """Two games played to their end and sent: the first while the site is
     down (kept offline), the second with the site back, which then holds both.
@@ -887,6 +899,7 @@ def scenario_road_of_a_game(s):
     figure(s.name, "score sent to its answer, site down (wall)", "%.0f ms" % (1000 * (time.time() - sent)))
     kept = {"name": "Tester", "score": first, "club_name": ""}
     check(queue_files(s) == [[kept], [kept]], "the queue files hold %r" % queue_files(s))
+    owner_only(s)
     s.key("Return")
     s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
 
@@ -912,6 +925,59 @@ def scenario_road_of_a_game(s):
     rc = s.wait_exit()
     check(rc == 0, "exit status %s, not 0" % rc)
     site.stop()
+
+
+# The leaderboard's bound against a site that never finishes: the session's
+# whole-request limit (twice its 5 s wait), then curl's 5 s, with some slack.
+TRICKLE_BOUND = 18.0
+
+
+def to_leaderboard_item(s, tr):
+    """From the main menu's first item down to "View online leaderboard"."""
+    s.key("Down")
+    s.expect(tr("Learn Sounds"))
+    s.key("Down")
+    s.expect(tr("View online leaderboard"))
+
+
+def scenario_trickling_site(s):
+    """The leaderboard against a site that sends a byte every 2 s: after a
+    second the player hears "Connecting", and the answer (a connection error,
+    as nothing waits offline) comes within its bound; Escape during the wait
+    returns to the main menu; SIGTERM during the wait ends the program."""
+    site = TrickleSite(s)
+    try:
+        s.start()
+        tr = s.translation("en")
+        open_main_menu(s, tr)
+        to_leaderboard_item(s, tr)
+
+        asked = time.time()
+        s.key("Return")
+        (connecting,) = s.expect(tr("Connecting"), timeout=5)
+        check(connecting.ms / 1000 - asked >= 0.9, "\"Connecting\" came before a second of waiting")
+        (answer,) = s.expect(re.compile("^" + re.escape(tr("Connection error: ").strip())), timeout=TRICKLE_BOUND + 5)
+        took = answer.ms / 1000 - asked
+        figure(s.name, "leaderboard asked to its answer, trickling site (wall)", "%.1f s" % took)
+        check(took <= TRICKLE_BOUND, "the answer came %.1f s after the request, not within %.0f s"
+              % (took, TRICKLE_BOUND))
+        s.key("Return")
+        s.expect(tr(MAIN_TITLE), tr("Play"), timeout=10)
+
+        to_leaderboard_item(s, tr)
+        s.key("Return")
+        s.expect(tr("Connecting"), timeout=5)
+        pressed = time.time()
+        s.key("Escape")
+        (title, _) = s.expect(tr(MAIN_TITLE), tr("Play"), timeout=5)
+        figure(s.name, "Escape in the wait to the menu", "%.2f s" % (title.ms / 1000 - pressed))
+
+        to_leaderboard_item(s, tr)
+        s.key("Return")
+        s.expect(tr("Connecting"), timeout=5)
+        ended_ordinarily_within(s, "SIGTERM while waiting for the site", s.signal(signal.SIGTERM), 2.0)
+    finally:
+        site.close()
 
 
 def scenario_update(s):
@@ -992,6 +1058,7 @@ SCENARIOS = {
     "broken_sound": (scenario_broken_sound, EN, None),
     "missing_library": (scenario_missing_library, EN, None),
     "update": (scenario_update, EN, None),
+    "trickling_site": (scenario_trickling_site, EN, None),
     "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
     "first_run_escape": (scenario_first_run_escape, None, None),

@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import tempfile
@@ -206,6 +207,69 @@ class UpdateSite:
             os.kill(self.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
+
+
+class TrickleSite:
+    """A game site on loopback that answers the leaderboard one byte every
+    `interval` seconds and every other page with 404, over TLS with a
+    certificate of its own that the deployment beside the program trusts."""
+
+    def __init__(self, session, interval=2.0):
+        self.dir = os.path.join(session.tmp, "trickle-site")
+        os.makedirs(self.dir)
+        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
+        UpdateSite._run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1")
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.interval = interval
+        self.stopping = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        port = self.listener.getsockname()[1]
+        with open(os.path.join(session.app, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % port, "site_ca_file": session.host(cert)}, f)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            conn.settimeout(10)
+            tls = self.context.wrap_socket(conn, server_side=True)
+            request = b""
+            while b"\r\n\r\n" not in request and len(request) < 65536:
+                piece = tls.recv(4096)
+                if not piece:
+                    return
+                request += piece
+            if b"/leaderboard.php" not in request.split(b"\r\n", 1)[0]:
+                tls.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            body = b'{"success": true, "leaderboard": []}'.rjust(400)
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                        % len(body))
+            for i in range(len(body)):
+                if self.stopping.wait(self.interval):
+                    return
+                tls.sendall(body[i:i + 1])
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stopping.set()
+        self.listener.close()
 
 
 class Session:

@@ -97,8 +97,10 @@ TEST_F(MainMenuTest, TheLeaderboardItemReturnsWithTheMainMenusAnnouncement) {
     keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     keys(10.0, {SDLK_ESCAPE, SDLK_ESCAPE});
     EXPECT_EQ(run(), "exit");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard",
-                                    "Connection error: Empty curl response", kTitle, "Play"));
+    // The pauses between the attempts are a wait the player is told of.
+    EXPECT_THAT(said(),
+                ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard", "Connecting",
+                            "Connection error: Empty curl response", kTitle, "Play"));
     EXPECT_THAT(played_labels(), ElementsAre("open", "click", "click", "enter", "open", "close"));
 }
 

@@ -8,6 +8,7 @@
 #include "online/curl_stand_in.h"
 #include "support/fakes.h"
 #include "support/https/test_site.h"
+#include "text/json_text.h"
 
 namespace ds {
 namespace {
@@ -334,6 +335,23 @@ TEST_F(NetClientTest, ASyncDeliversSomeAndKeepsTheRest) {
     c.sync_pending_scores();
     EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+TEST_F(NetClientTest, TwoQueueFilesApartGiveTheCacheFilesScoresFirst) {
+    // As an older program or a write that failed for one file leaves them.
+    std::ofstream(cache()) << to_json_text(Json::array({score("Ana", 1), score("Bia", 2)}));
+    std::ofstream(local()) << to_json_text(
+        Json::array({score("Caio", 3), score("Ana", 1), score("Duda", 4)}));
+    std::vector<std::string> pending;
+    for (const Json& s : client(api()).load_cached_scores()) pending.push_back(s.value("name", ""));
+    EXPECT_THAT(pending, ElementsAre("Ana", "Bia", "Caio", "Duda"));
+
+    client(api()).sync_pending_scores(1000);
+    std::vector<std::string> sent;
+    for (const auto& r : site.requests()) sent.push_back(Json::parse(r.body).value("name", ""));
+    EXPECT_THAT(sent, ElementsAre("Ana", "Bia", "Caio", "Duda"));
+    EXPECT_FALSE(std::filesystem::exists(cache()));
+    EXPECT_FALSE(std::filesystem::exists(local()));
 }
 
 TEST_F(NetClientTest, ABrokenQueueFileReadsAsEmptyAndIsReplaced) {

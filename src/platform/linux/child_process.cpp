@@ -97,10 +97,11 @@ int read_exec_error(int fd) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-/// Reads what is there without blocking; false once the pipe is at its end.
-bool drain(Fd& fd, std::string& into) {
+/// Reads what is there without blocking, stopping once `into` holds more
+/// than `limit`; false once the pipe is at its end.
+bool drain(Fd& fd, std::string& into, std::size_t limit) {
     char buf[4096];
-    for (;;) {
+    while (into.size() <= limit) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             into.append(buf, static_cast<std::size_t>(n));
@@ -111,6 +112,7 @@ bool drain(Fd& fd, std::string& into) {
         fd.reset();
         return false;
     }
+    return true;
 }
 
 /// The inherited environment with `overrides` laid over it, as the exec
@@ -229,6 +231,8 @@ Result<ChildPipes> make_child_pipes() {
 struct Exchange {
     Fd in, out, err;
     std::string input;
+    std::size_t limit = static_cast<std::size_t>(-1) - 1;
+    bool polled = false;  ///< someone asks every 50 ms, so poll never waits longer
     std::size_t written = 0;
 
     bool open() const { return in.valid() || out.valid() || err.valid(); }
@@ -248,7 +252,7 @@ struct Exchange {
         add(err, POLLIN, &err_idx);
         add(pidfd, POLLIN, nullptr);
 
-        int wait_ms = pidfd.valid() ? -1 : 50;
+        int wait_ms = pidfd.valid() && !polled ? -1 : 50;
         if (deadline) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now())
@@ -265,8 +269,8 @@ struct Exchange {
             if (k > 0) written += static_cast<std::size_t>(k);
             if ((k < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) in.reset();
         }
-        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(out, outcome.out);
-        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(err, outcome.err);
+        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(out, outcome.out, limit);
+        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(err, outcome.err, limit);
         return true;
     }
 };
@@ -304,6 +308,8 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
                   std::move(pipes->err.read), run.stdin_data.value_or(std::string())};
     for (const Fd* fd : {&talk.in, &talk.out, &talk.err}) set_nonblocking(fd->get());
     if (talk.input.empty()) talk.in.reset();
+    if (run.max_output_bytes) talk.limit = *run.max_output_bytes;
+    talk.polled = static_cast<bool>(run.keep_going);
 
     // pidfd lets poll wake when the child ends even if a grandchild keeps
     // its pipes open; without it we look every 50 ms.
@@ -322,9 +328,16 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
             status = reap(pid);
             break;
         }
-        if (deadline && Steady::now() >= *deadline) {
+        const bool over_time = deadline && Steady::now() >= *deadline;
+        const bool too_large =
+            run.max_output_bytes && (outcome.out.size() > *run.max_output_bytes ||
+                                     outcome.err.size() > *run.max_output_bytes);
+        const bool cancelled = !over_time && !too_large && run.keep_going && !run.keep_going();
+        if (over_time || too_large || cancelled) {
             status = kill_and_reap(pid);
-            outcome.timed_out = true;
+            outcome.timed_out = over_time;
+            outcome.too_large = too_large;
+            outcome.cancelled = cancelled;
             break;
         }
         if (!talk.step(pidfd, deadline, outcome)) {
@@ -335,9 +348,11 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
     }
 
     // Whatever the child wrote before it ended is still in the pipes.
-    if (talk.out.valid()) drain(talk.out, outcome.out);
-    if (talk.err.valid()) drain(talk.err, outcome.err);
-    outcome.exit_code = outcome.timed_out ? -1 : exit_code_of(status);
+    const bool killed = outcome.timed_out || outcome.too_large || outcome.cancelled;
+    if (talk.out.valid()) drain(talk.out, outcome.out, talk.limit);
+    if (talk.err.valid()) drain(talk.err, outcome.err, talk.limit);
+    cap_output(run, outcome);
+    outcome.exit_code = killed ? -1 : exit_code_of(status);
     return outcome;
 }
 

@@ -69,15 +69,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Status replace_file_durably(const std::filesystem::path& path, std::string_view contents) {
     // The spot is taken by something we may not write: replacing it by a
     // rename would throw away what writing in place could not touch.
-    mode_t mode = 0666;
-    bool keep_mode = false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         Fd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (existing.get() < 0) return os_error("cannot write", path);
-        if (!S_ISREG(st.st_mode)) return fail("cannot write '" + path.string() + "': not a regular file");
-        mode = st.st_mode & 07777;
-        keep_mode = true;
+        if (!S_ISREG(st.st_mode))
+            return fail("cannot write '" + path.string() + "': not a regular file");
     }
 
     // One fixed temporary name per file: a save cut short leaves at most one
@@ -85,10 +82,12 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
     std::filesystem::path tmp = path;
     tmp += ".tmp";
 
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // These files hold a player's settings, club token and scores: owner
+    // only, and a file made before this rule is tightened at its next write.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return os_error("cannot create", tmp);
     Status status;
-    if (keep_mode && ::fchmod(fd, mode) != 0)
+    if (::fchmod(fd, 0600) != 0)
         status = os_error("cannot set the permissions of", tmp);
     else if (!write_all(fd, contents))
         status = os_error("cannot write", tmp);

@@ -389,10 +389,24 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
         waits[n++] = process;
         for (PipeEnd* end : {&child_in, &child_out, &child_err})
             if (end->open() && end->pending()) waits[n++] = end->event();
-        DWORD wait_ms = INFINITE;
+        const bool too_large =
+            run.max_output_bytes && (outcome.out.size() > *run.max_output_bytes ||
+                                     outcome.err.size() > *run.max_output_bytes);
+        const bool cancelled = !too_large && run.keep_going && !run.keep_going();
+        if (too_large || cancelled) {
+            if (job.valid()) TerminateJobObject(job.get(), 1);
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+            outcome.too_large = too_large;
+            outcome.cancelled = cancelled;
+            break;
+        }
+        DWORD wait_ms = run.keep_going ? 50 : INFINITE;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count();
-            wait_ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left + 1, INFINITE - 1));
+            wait_ms = std::min(
+                wait_ms,
+                left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left + 1, INFINITE - 1)));
         }
         const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, wait_ms);
         if (woke == WAIT_OBJECT_0) break;  // the child has ended
@@ -415,8 +429,10 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
     child_in.close();
     child_out.finish_reading(outcome.out);
     child_err.finish_reading(outcome.err);
+    cap_output(run, outcome);
     DWORD code = 0;
-    if (!outcome.timed_out && GetExitCodeProcess(process, &code)) outcome.exit_code = static_cast<int>(code);
+    const bool killed = outcome.timed_out || outcome.too_large || outcome.cancelled;
+    if (!killed && GetExitCodeProcess(process, &code)) outcome.exit_code = static_cast<int>(code);
     return outcome;
 }
 

@@ -88,6 +88,21 @@ TEST(DurableFile, ReplacedFileKeepsItsPermissionBits) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(DurableFile, NewAndOlderFilesAreTheOwnersAlone) {
+    test::TempCwd cwd;
+    const mode_t old_mask = ::umask(0);  // the mode must not hang on the umask
+    std::ofstream("older.dat") << "old";
+    ASSERT_EQ(::chmod("older.dat", 0644), 0);
+    for (const char* name : {"new.dat", "older.dat"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(replace_file_durably(name, "new").ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    ::umask(old_mask);
+}
+
 TEST(DurableFile, ReadingGivesTheWholeFileOrTheSystemsReason) {
     test::TempCwd cwd;
     const std::string big(100000, 'x');

@@ -1,19 +1,19 @@
 #include "support/https/test_site.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
-#include <strings.h>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "platform/child_process.h"
 
@@ -89,7 +89,52 @@ struct TestSite::Impl {
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        if (answer.trickle_seconds > 0) {
+            res.set_chunked_content_provider(
+                answer.content_type, [this, answer](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= answer.body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::unique_lock lock(mutex);
+                    if (stopped.wait_for(lock,
+                                         std::chrono::duration<double>(answer.trickle_seconds),
+                                         [this] { return stopping; }))
+                        return false;
+                    lock.unlock();
+                    return sink.write(answer.body.data() + offset, 1);
+                });
+            return;
+        }
+        if (answer.stream_bytes > 0) {
+            auto piece = std::make_shared<std::string>();
+            while (piece->size() < 64 * 1024)
+                *piece += answer.body.empty() ? std::string("x") : answer.body;
+            auto provide = [this, piece, total = answer.stream_bytes](std::size_t offset,
+                                                                      httplib::DataSink& sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                if (stopping_now()) return false;
+                return sink.write(piece->data(), std::min(piece->size(), total - offset));
+            };
+            if (answer.chunked)
+                res.set_chunked_content_provider(answer.content_type, provide);
+            else
+                res.set_content_provider(
+                    answer.stream_bytes, answer.content_type,
+                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provide(offset, sink);
+                    });
+            return;
+        }
         res.set_content(answer.body, answer.content_type.c_str());
+    }
+
+    bool stopping_now() {
+        std::lock_guard lock(mutex);
+        return stopping;
     }
 
     httplib::SSLServer server;

@@ -27,6 +27,12 @@ struct Canned {
     std::string content_type = "application/json";
     bool hang = false;  ///< never answers (until the server stops)
     std::vector<std::pair<std::string, std::string>> headers{};  ///< sent besides
+    /// Streams `body` over and over up to this many bytes (with their length
+    /// announced unless `chunked`), never holding more than one piece.
+    std::size_t stream_bytes = 0;
+    bool chunked = false;
+    /// Sends `body` one byte at a time, this many seconds apart.
+    double trickle_seconds = 0.0;
 };
 
 struct SeenRequest {

@@ -1,13 +1,17 @@
-#include "online/scory.h"
+#include "menus/leaderboard.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <vector>
 
 #include "online/net_client.h"
+#include "online/site_text.h"
 #include "settings/savedata.h"
+#include "shell/translator.h"
 #include "ui/dlg.h"
 #include "ui/m_pro.h"
+#include "window/input.h"
 
 namespace ds {
 
@@ -30,24 +34,59 @@ bool is_true(const Json& answer, const char* member) {
     return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
-/// How a value reads inside a sentence: a text as it is, anything else as JSON.
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>()
-                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-/// A member's text form, or `otherwise` when the entry lacks it.
-std::string member_text(const Json& entry, const char* member, const char* otherwise) {
+/// A member's text form, made safe, or `otherwise` when the entry lacks it.
+std::string member_text(const Json& entry, const char* member, const char* otherwise,
+                        std::size_t max_chars) {
     if (!entry.is_object()) return otherwise;
     auto it = entry.find(member);
-    return it == entry.end() ? otherwise : text_of(*it);
+    return it == entry.end() ? otherwise : safe_text_of(*it, max_chars);
 }
+
+/// While a request waits more than a second: the player hears "Connecting"
+/// (once for the whole action), and Escape ends the wait. Keys pressed before
+/// that stay for the screen after it; later ones are dropped, as nothing
+/// else reads them during the wait; a close request is handed back for the
+/// screen after it.
+class PlayerWait {
+public:
+    explicit PlayerWait(Runtime& rt) : rt_(rt) {}
+
+    void attach(NetClient& client) {
+        client.set_keep_waiting([this](double elapsed) { return keep_waiting(elapsed); });
+    }
+
+private:
+    bool keep_waiting(double elapsed) {
+        // Across the requests of the action, and their pauses.
+        if (!start_) start_ = rt_.clock.now();
+        if (std::max(elapsed, rt_.clock.now() - *start_) < 1.0) return true;
+        if (!announced_) {
+            announced_ = true;
+            Translator(rt_).speak("Connecting");
+        }
+        SDL_Event event;
+        while (rt_.input.poll(event)) {
+            if (is_close_request(event)) {
+                rt_.input.put_back(event);
+                return false;
+            }
+            if (is_key_press(event, SDLK_ESCAPE)) return false;
+        }
+        return true;
+    }
+
+    Runtime& rt_;
+    std::optional<double> start_;
+    bool announced_ = false;
+};
 
 Json score_submission(const SaveData& save, int score) {
     const Json player_name = save.get("player_name");
     const Json club_name = save.get("club_name");
     Json submission = Json::object();
-    submission["name"] = present(player_name) ? player_name : present(club_name) ? club_name : Json("Player");
+    submission["name"] = present(player_name) ? player_name
+                         : present(club_name) ? club_name
+                                              : Json("Player");
     submission["score"] = score;
     submission["club_name"] = present(club_name) ? club_name : Json("");
 
@@ -71,15 +110,18 @@ std::string message_for(const Json& answer) {
             return "Congratulations! You are the player who stepped on the most camel asses in 5 "
                    "minutes!";
         if (position <= 0 || position > 10)
-            return "Unfortunately, you didn't make it to the top 10! Play again, and remember! Step "
+            return "Unfortunately, you didn't make it to the top 10! Play again, and remember! "
+                   "Step "
                    "on the camel asses with all your rage!";
-        return "You posted your score! You are in position: " + text_of(*it);
+        return "You posted your score! You are in position: " +
+               safe_text_of(*it, kMaxSiteMessageChars);
     }
     if (is_true(answer, "queued"))
         return "Connection error: score saved locally and will be synchronized later.";
     const auto error = answer.find("error");
-    return "Error submitting score: " +
-           (error == answer.end() || error->is_null() ? std::string("Unknown error") : text_of(*error));
+    return "Error submitting score: " + (error == answer.end() || error->is_null()
+                                             ? std::string("Unknown error")
+                                             : safe_text_of(*error, kMaxSiteMessageChars));
 }
 
 /// Steps 3 to 8 of a submission; a failure's text comes back instead.
@@ -106,8 +148,8 @@ std::string show_board(Runtime& rt, Screen& screen, const std::vector<Json>& ent
     int i = 0;
     for (const Json& entry : entries) {
         const std::string place = std::to_string(++i);
-        const std::string name = member_text(entry, "name", "Unknown");
-        const std::string camels = member_text(entry, "score", "0");
+        const std::string name = member_text(entry, "name", "Unknown", kMaxSiteNameChars);
+        const std::string camels = member_text(entry, "score", "0", kMaxSiteNameChars);
         board.add_item(place + ". " + name + " - " + camels + " camels",
                        "Position " + place + ": " + name + " smashed " + camels + " camel asses");
     }
@@ -140,6 +182,8 @@ void submit_score(Runtime& rt, int score) {
             return;
         }
         NetClient client(rt);
+        PlayerWait wait(rt);
+        wait.attach(client);
         Result<std::string> message = fail("");
         try {
             message = send_score(rt, client, score);
@@ -147,7 +191,9 @@ void submit_score(Runtime& rt, int score) {
             message = fail(e.what());
         }
         client.disconnect();
-        dialog.show(message ? *message : "Connection error: " + message.error().message);
+        dialog.show(message ? *message
+                            : "Connection error: " +
+                                  safe_text(message.error().message, kMaxSiteMessageChars));
     } catch (const std::exception& e) {
         std::cout << "Erro ao enviar pontuacao: " << e.what() << std::endl;
     }
@@ -156,6 +202,8 @@ void submit_score(Runtime& rt, int score) {
 std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
     try {
         NetClient client(rt);
+        PlayerWait wait(rt);
+        wait.attach(client);
         Error failure;
         std::optional<Json> answer;
         try {
@@ -164,10 +212,14 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
             failure = fail(e.what());
         }
         client.disconnect();
+        // Escape (or the window's close, handed on to the menu) ends the
+        // wait: back to the menu, with nothing more said.
+        if (client.cancelled()) return std::nullopt;
 
         if (answer) {
             const auto list = answer->find("leaderboard");
-            if (is_true(*answer, "success") && list != answer->end() && list->is_array() && !list->empty())
+            if (is_true(*answer, "success") && list != answer->end() && list->is_array() &&
+                !list->empty())
                 return show_board(rt, screen, std::vector<Json>(list->begin(), list->end()));
             Dialog(rt).show("The leaderboard is empty. Be the first to smash some camel asses!");
             return std::nullopt;
@@ -183,7 +235,7 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
             if (pending.size() > kOfflineBoardSize) pending.resize(kOfflineBoardSize);
             return show_board(rt, screen, pending);
         }
-        Dialog(rt).show("Connection error: " + failure.message);
+        Dialog(rt).show("Connection error: " + safe_text(failure.message, kMaxSiteMessageChars));
     } catch (const std::exception& e) {
         std::cout << "Erro ao mostrar o placar: " << e.what() << std::endl;
     }

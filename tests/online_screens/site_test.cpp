@@ -3,10 +3,10 @@
 // what the site then holds.
 #include <gmock/gmock.h>
 
-#include "ui/menu_fixture.h"
+#include "menus/leaderboard.h"
 #include "online/net_client.h"
-#include "online/scory.h"
 #include "support/https/local_site.h"
+#include "ui/menu_fixture.h"
 
 namespace ds {
 namespace {
@@ -24,7 +24,9 @@ protected:
         rt.deployment.site_url = d.site_url;
         rt.deployment.site_ca_file = d.site_ca_file;
     }
-    void store(const std::string& key, Json value) { SaveData(test::test_settings_key()).set(key, std::move(value)); }
+    void store(const std::string& key, Json value) {
+        SaveData(test::test_settings_key()).set(key, std::move(value));
+    }
     /// What the player hears for a submission, Enter ready for its message.
     std::string submit(int camels) {
         world.voice().clear();
@@ -52,12 +54,15 @@ protected:
 
 TEST_F(SiteTest, EachPlaceIsToldAndTheMenuReadsTheSitesList) {
     store("player_name", "Ana");
-    EXPECT_EQ(submit(30), "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
+    EXPECT_EQ(
+        submit(30),
+        "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
     EXPECT_EQ(submit(20), "You posted your score! You are in position: 2");
     for (int i = 0; i < 8; ++i) submit(40 + i);
     EXPECT_EQ(submit(25), "You posted your score! You are in position: 10");
     EXPECT_EQ(submit(1),
-              "Unfortunately, you didn't make it to the top 10! Play again, and remember! Step on the camel asses "
+              "Unfortunately, you didn't make it to the top 10! Play again, and remember! Step on "
+              "the camel asses "
               "with all your rage!");
 
     const Json list = site_list();
@@ -69,9 +74,10 @@ TEST_F(SiteTest, EachPlaceIsToldAndTheMenuReadsTheSitesList) {
     input.tap(clock.now() + 10.0, SDLK_DOWN);
     input.tap(clock.now() + 10.2, SDLK_ESCAPE);
     EXPECT_EQ(view_leaderboard(world.rt(), sdl.screen()), "back");
-    EXPECT_THAT(spoken(3), ElementsAre("Top 10 players. Use arrows to navigate through the leaderboard.",
-                                       "Position 1: Ana smashed 47 camel asses",
-                                       "Position 2: Ana smashed 46 camel asses"));
+    EXPECT_THAT(spoken(3),
+                ElementsAre("Top 10 players. Use arrows to navigate through the leaderboard.",
+                            "Position 1: Ana smashed 47 camel asses",
+                            "Position 2: Ana smashed 46 camel asses"));
 }
 
 TEST_F(SiteTest, AClubLinkedScoreNeedsItsOwnToken) {
@@ -85,10 +91,13 @@ TEST_F(SiteTest, AClubLinkedScoreNeedsItsOwnToken) {
     store("club_auth_token", "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(submit(15), "Error submitting score: The club account could not be confirmed.");
     EXPECT_TRUE(site_list().empty()) << "the refused score is not on the board";
-    EXPECT_TRUE(NetClient(world.rt()).load_cached_scores().empty()) << "a refusal is no reason to queue";
+    EXPECT_TRUE(NetClient(world.rt()).load_cached_scores().empty())
+        << "a refusal is no reason to queue";
 
     store("club_auth_token", linked["auth_token"]);
-    EXPECT_EQ(submit(15), "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
+    EXPECT_EQ(
+        submit(15),
+        "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
     EXPECT_EQ(site_list(), Json::array({Json{{"name", "Rafa"}, {"score", 15}}}));
 }
 
@@ -99,15 +108,21 @@ TEST_F(SiteTest, AScoreQueuedWhileTheSiteIsDownReachesItWithTheNext) {
 
     test::LocalSite again(cwd.path() / "program", cwd.path() / "site-state");
     world.rt().deployment.site_url = again.deployment().site_url;
-    EXPECT_EQ(submit(5), "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
-    EXPECT_EQ(site_list(), Json::array({Json{{"name", "Bia"}, {"score", 5}}, Json{{"name", "Bia"}, {"score", 3}}}));
+    EXPECT_EQ(
+        submit(5),
+        "Congratulations! You are the player who stepped on the most camel asses in 5 minutes!");
+    EXPECT_EQ(site_list(), Json::array({Json{{"name", "Bia"}, {"score", 5}},
+                                        Json{{"name", "Bia"}, {"score", 3}}}));
     EXPECT_FALSE(std::filesystem::exists(cwd.path() / "base" / "ranking_cache.json"));
 }
 
 TEST_F(SiteTest, ATicketIsNumberedByTheSite) {
     NetClient client(world.rt());
-    const Json ticket{{"name", "Ana"}, {"email", "ana@example.org"}, {"subject", "Sound"},
-                      {"message", "The wolves are loud."}, {"message_type", "Feedback"}};
+    const Json ticket{{"name", "Ana"},
+                      {"email", "ana@example.org"},
+                      {"subject", "Sound"},
+                      {"message", "The wolves are loud."},
+                      {"message_type", "Feedback"}};
     for (int expected : {1, 2}) {
         auto answer = client.send_request("TICKET", ticket);
         ASSERT_TRUE(answer.ok()) << answer.error().message;
