@@ -45,7 +45,7 @@ class Reader:
     """What a screen reader sees of one process: its windows, their trees and
     where the focus goes."""
 
-    def __init__(self, pid):
+    def __init__(self, pid=None):
         import pyatspi
         from gi.repository import GLib
         self.pyatspi = pyatspi
@@ -96,6 +96,26 @@ class Reader:
         there = [(w.name, w.getRoleName(), self._showing(w)) for w in
                  (app.getChildAtIndex(i) for i in range(app.childCount)) if w is not None]
         raise Failure("no window %r on the accessibility bus; there are %r" % (title, there))
+
+    def find(self, root, role, name):
+        """The first object under `root` with this role and name, or None."""
+        if root.getRoleName() == role and (root.name or "") == name:
+            return root
+        for i in range(root.childCount):
+            child = root.getChildAtIndex(i)
+            found = self.find(child, role, name) if child is not None else None
+            if found is not None:
+                return found
+        return None
+
+    def choice_value(self, title, name):
+        """What the combo box `name` in window `title` shows: the selected
+        item of its list, as a screen reader reads it."""
+        combo = self.find(self.window(title), "combo box", name)
+        check(combo is not None, "no combo box named %r" % name)
+        combo.clear_cache()
+        chosen = combo.querySelection().getSelectedChild(0)
+        return chosen.name if chosen is not None else None
 
     def _showing(self, obj):
         return obj.getState().contains(self.pyatspi.STATE_SHOWING)
@@ -386,7 +406,10 @@ def name_dialog_escape(opts, work, reader_for):
 
 FIRST_TITLE = "Welcome to Dunestomp!"
 # The read-only combo box takes the focus in its inner entry.
-FIRST_FIELDS = [("text", "Language:"), ("text", "Clube Ondrake email:"),
+# The language choice takes the focus in a button of its own, which the tree
+# walk does not reach; it reads as a combo box.
+LANGUAGE_STOP = ("toggle button", "Language:")
+FIRST_FIELDS = [("text", "Clube Ondrake email:"),
                 ("password text", "Clube Ondrake password:")]
 FIRST_BUTTONS = ["Log in with Clube Ondrake", "Confirm", "Exit"]
 FIRST_DEFAULTS = {"language": "en", "walk_mode": "classic", "play_logo": True, "confirm_exit": True}
@@ -419,19 +442,17 @@ def first_run_confirm(opts, work, reader_for):
     check(("combo box", "Language:") in [(o["role"], o["name"]) for o in tree], "no combo box named Language:")
     for text in ("Thank you for downloading Dunestomp!", "Not logged in.", "Club account: not linked."):
         check(text in labels_of(tree), "the dialog does not show %r: %r" % (text, labels_of(tree)))
-    combo = field_named(tree, "Language:")
-    check(combo["focused"] or reader.drain_focus() in (("combo box", "Language:"), ("text", "Language:")),
-          "the focus is not in the language choice when the dialog opens")
+    check(reader.drain_focus() == LANGUAGE_STOP, "the focus is not in the language choice when the dialog opens")
     # Every Tab stop, in the order the fields were made, and round again.
     walk = reader.tab_walk(6)
     want = [("text", "Clube Ondrake email:"), ("password text", "Clube Ondrake password:")] + \
         [("push button", b) for b in FIRST_BUTTONS]
-    check(walk[:5] == want and walk[5] is not None and walk[5][1] == "Language:",
-          "Tab walked %r, not %r and back to the language" % (walk, want))
-    check(combo["text"] == "English", "a new installation starts on %r, not English" % combo["text"])
+    check(walk == want + [LANGUAGE_STOP], "Tab walked %r, not %r and back to the language" % (walk, want))
+    shown = reader.choice_value(FIRST_TITLE, "Language:")
+    check(shown == "English", "a new installation starts on %r, not English" % shown)
     keys("Down")
     reader.pump(0.2)
-    shown = field_named(reader.tree(reader.window(FIRST_TITLE)), "Language:")["text"]
+    shown = reader.choice_value(FIRST_TITLE, "Language:")
     check(shown == "Portuguese", "Down chose %r, not Portuguese" % shown)
     keys("Return")
     check(p.result() == "confirmed", "Enter did not confirm the first-run dialog")
@@ -595,14 +616,15 @@ def ticket_refused(opts, work, reader_for):
     """Read as a screen reader reads it; an empty subject is refused with
     both messages, No sends nothing, Cancel says so; the form keeps its input."""
     p, reader, tree = open_ticket(opts, work, reader_for, settings={"player_name": "Ana"})
-    check_tree(tree, "dialog", [("text", f) for f in TICKET_FIELDS], ["Send Message", "Cancel"])
+    check_tree(tree, "dialog", [("text", f) for f in TICKET_FIELDS[:-1]], ["Send Message", "Cancel"])
     check(("combo box", "Message Type:") in [(o["role"], o["name"]) for o in tree], "no combo box named Message Type:")
     check(field_named(tree, "Your Name:")["text"] == "Ana", "the name field does not hold the stored name")
-    check(field_named(tree, "Message Type:")["text"] == "Bug Report", "the first message type is not chosen")
+    check(reader.choice_value(TICKET_TITLE, "Message Type:") == "Bug Report", "the first message type is not chosen")
     check(reader.drain_focus() == ("text", "Your Name:") or field_named(tree, "Your Name:")["focused"],
           "the focus is not in the name field when the form opens")
     walk = reader.tab_walk(7)
-    want = [("text", f) for f in TICKET_FIELDS[1:]] + [("push button", "Send Message"), ("push button", "Cancel"),
+    want = [("text", f) for f in TICKET_FIELDS[1:-1]] + [("toggle button", "Message Type:"),
+                                                         ("push button", "Send Message"), ("push button", "Cancel"),
                                                        ("text", "Your Name:")]
     check(walk == want, "Tab walked %r, not %r" % (walk, want))
 
@@ -674,10 +696,13 @@ def inner(opts):
     shutil.copytree(os.path.join(opts.source_dir, "data", "languages"), os.path.join(work, "languages"))
     readers = {}
 
+    # One reader, listening before the first probe starts, so that the focus
+    # a dialog takes as it opens is heard.
+    readers["all"] = Reader()
+
     def reader_for(pid):
-        if pid not in readers:
-            readers[pid] = Reader(pid)
-        return readers[pid]
+        readers["all"].pid = pid
+        return readers["all"]
 
     # Nothing answers here unless a check starts the site.
     with open(os.path.join(work, "deployment.json"), "w") as f:
