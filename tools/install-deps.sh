@@ -21,6 +21,8 @@ packages=(
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
+  # ... with a window manager too (xprop tells when it manages the display)
+  openbox x11-utils
   # fuzzing: clang's libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
   # tools/make_sounds.sh

@@ -688,6 +688,83 @@ def ticket_offline(opts, work, reader_for):
     p.finish()
 
 
+# --- a run of dialogs, the keyboard in each --------------------------------
+
+def wait_focus(reader, want, timeout=5):
+    """Pumps until the focus lands on `want` (role, name); every place it
+    went meanwhile, for the message."""
+    seen, deadline = [], time.time() + timeout
+    while time.time() < deadline:
+        reader.pump(0.05)
+        while True:
+            try:
+                got = reader.focus_events.get_nowait()
+            except queue.Empty:
+                break
+            seen.append(got)
+            if got == want:
+                return seen
+    raise Failure("the focus never reached %r; it went to %r" % (want, seen))
+
+
+# Each dialog of a run as it opens: its title, where the keyboard is, and
+# what Escape makes it give back.
+RUN = [(FIRST_TITLE, LANGUAGE_STOP, "end_program"),
+       (NAME_TITLE, ("text", NAME_LABEL), None),
+       ("Log in with Clube Ondrake", ("text", "Clube Ondrake email:"), False),
+       ("Contact Ondrake", ("text", "Your Name:"), None),
+       ("Error", ("push button", "OK"), True)]
+
+
+def dialog_run(opts, work, reader_for):
+    """Five dialogs one after another, keys typed through the display only:
+    each has the keyboard as it opens, Escape closes each, and no key reaches
+    the game's window meanwhile (the probe reports every key SDL queues)."""
+    p = Probe(opts, work, "run")
+    reader = reader_for(p.proc.pid)
+    for title, focus, result in RUN:
+        _, shown = p.dialog()
+        check(shown == title, "the run opened %r, not %r" % (shown, title))
+        wait_focus(reader, focus)
+        keys("Escape")
+        got = p.result()
+        check(got == result, "Escape in %r gave %r, not %r" % (title, got, result))
+    leaked = [l for l in p.seen if l.startswith("sdl-key ")]
+    check(not leaked, "keys reached the game window during the dialogs: %r" % leaked)
+    p.finish()
+
+
+@check_named("run_bare")
+def run_bare(opts, work, reader_for):
+    dialog_run(opts, work, reader_for)
+
+
+@check_named("run_openbox")
+def run_openbox(opts, work, reader_for):
+    with window_manager(opts):
+        dialog_run(opts, work, reader_for)
+
+
+@contextlib.contextmanager
+def window_manager(opts):
+    """Openbox on the check's display, managing it before the probe starts."""
+    if not shutil.which("openbox"):
+        raise Skip("openbox is not installed")
+    log = open(os.path.join(opts.tmp, "openbox.log"), "wb")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log,
+                          stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    try:
+        deadline = time.time() + 10
+        while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                capture_output=True, text=True, timeout=5).stdout:
+            check(time.time() < deadline and wm.poll() is None, "openbox did not start")
+            time.sleep(0.05)
+        yield wm
+    finally:
+        wm.terminate()
+        wm.wait(timeout=5)
+
+
 # --- running a check in its own world --------------------------------------
 
 def inner(opts):
