@@ -137,7 +137,8 @@ class Reader:
                 pass
             out.append(dict(role=obj.getRoleName(), name=obj.name or "",
                             focusable=state.contains(self.pyatspi.STATE_FOCUSABLE),
-                            focused=state.contains(self.pyatspi.STATE_FOCUSED), text=text))
+                            focused=state.contains(self.pyatspi.STATE_FOCUSED), text=text,
+                            enabled=state.contains(self.pyatspi.STATE_ENABLED)))
             for i in range(obj.childCount):
                 child = obj.getChildAtIndex(i)
                 if child is not None:
@@ -503,12 +504,13 @@ def first_run_login(opts, work, reader_for):
         check(site.logins() == 3, "a wrong password reached the site %d times, not 3" % site.logins())
         tree = reader.tree(reader.window(FIRST_TITLE))
         check("Not logged in." in labels_of(tree), "after a failed login the dialog shows %r" % labels_of(tree))
-        # The right one links the account; the focus is back on the login button.
+        # The right one, with Enter in the password field, links the account in
+        # one login; the focus is back on the login button after the box.
         keys("shift+Tab", "ctrl+a")
         type_text(PASSWORD)
-        keys("Tab", "Return")
+        keys("Return")
         answer_message(reader, "Success", LINKED)
-        check(site.logins() == 4, "a right password took %d logins" % (site.logins() - 3))
+        check(site.logins() == 4, "Enter in the password field took %d logins, not 1" % (site.logins() - 3))
         tree = reader.tree(reader.window(FIRST_TITLE))
         for text in ("Logged in with Clube Ondrake.", LINKED):
             check(text in labels_of(tree), "a linked account shows %r" % labels_of(tree))
@@ -763,6 +765,70 @@ def window_manager(opts):
     finally:
         wm.terminate()
         wm.wait(timeout=5)
+
+
+# --- a site that does not answer ---------------------------------------------
+
+class SilentSite:
+    """Takes every connection on loopback and answers nothing; after `hold`
+    seconds it hangs up, so that a check waits seconds, not the transports'
+    full time limits."""
+
+    def __init__(self, work, hold):
+        import socket
+        self.hold = hold
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.connections = 0
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+        with open(os.path.join(work, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % self.port}, f)
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Timer(self.hold, conn.close).start()
+
+
+BUSY_LOGIN = "Logging in to Clube Ondrake, please wait."
+
+
+@check_named("login_wait")
+def login_wait(opts, work, reader_for):
+    """While the login waits on a silent site: the notice is read within a
+    second, the controls are disabled, an Escape pressed meanwhile is dropped,
+    and the error box is read once the wait ends, the dialog still open."""
+    site = SilentSite(work, hold=1.5)
+    p = Probe(opts, work, "club_login")
+    _, title = p.dialog()
+    reader = reader_for(p.proc.pid)
+    wait_focus(reader, ("text", "Clube Ondrake email:"))
+    type_text(EMAIL)
+    keys("Tab")
+    type_text(PASSWORD)
+    began = time.time()
+    keys("Return")
+    wait_focus(reader, ("label", BUSY_LOGIN), timeout=1.0)
+    check(time.time() - began < 1.0, "the wait was announced after %.1f s" % (time.time() - began))
+    tree = reader.tree(reader.window(title))
+    enabled = [o for o in fields_of(tree) if o["role"] != "label" and o["enabled"]]
+    check(not enabled, "controls still take input during the wait: %r" % enabled)
+    keys("Escape")
+    answer_message(reader, "Error", NOT_AUTHENTICATED)
+    check(time.time() - began > 2 * site.hold, "the wait ended after %.1f s, before both ways had failed"
+          % (time.time() - began))
+    check(site.connections >= 2, "the site saw %d connections, not both ways" % site.connections)
+    # The dialog is still open and answers keys again.
+    wait_focus(reader, ("password text", "Clube Ondrake password:"))
+    keys("Escape")
+    check(p.result() is False, "Escape after the wait did not cancel the login dialog")
+    p.finish()
 
 
 # --- running a check in its own world --------------------------------------
