@@ -831,6 +831,120 @@ def login_wait(opts, work, reader_for):
     p.finish()
 
 
+# --- the dialogs speaking for themselves --------------------------------------
+
+class Voice:
+    """The stand-in speech-dispatcher, which the probe's system voice finds
+    through SPEECHD_ADDRESS; what it heard, by client."""
+
+    def __init__(self, opts, work):
+        if not opts.fake_speechd:
+            raise Skip("no stand-in voice service given")
+        self.socket = os.path.join(work, "speechd.sock")
+        self.log = os.path.join(work, "speechd-by-client.log")
+        self.proc = subprocess.Popen([opts.fake_speechd, "--socket", self.socket, "--by-client", self.log],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                     preexec_fn=_die_with_parent)
+        check(self.proc.stdout.readline().strip() == "ready", "the stand-in voice service did not start")
+        os.environ["SPEECHD_ADDRESS"] = "unix_socket:" + self.socket
+
+    def heard(self, client=None):
+        """(client, priority, text) of every text, in order."""
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                rows = [line.rstrip("\n").split(" ", 1)[1].split("\t", 2) for line in f]
+        except FileNotFoundError:
+            return []
+        return [tuple(r) for r in rows if client is None or r[0].startswith(client)]
+
+    def texts(self):
+        return [r[2] for r in self.heard()]
+
+    def wait_for(self, want, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if want in self.texts():
+                return
+            time.sleep(0.05)
+        raise Failure("the voice never said %r; it said %r" % (want, self.texts()))
+
+    def stop(self):
+        os.environ.pop("SPEECHD_ADDRESS", None)
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+
+
+@check_named("self_voice", own_pids=True)
+def self_voice(opts, work, reader_for):
+    """With no screen reader, the dialogs speak through the game's voice: the
+    title, intro and focused control as each opens, each control Tab reaches,
+    typed letters (never the password's) and the box's text. With the
+    stand-in screen reader running, the voice hears nothing from them."""
+    voice = Voice(opts, work)
+    try:
+        p = Probe(opts, work, "run", ["--no-screen-reader"])
+        reader = reader_for(p.proc.pid)
+        p.dialog()
+        voice.wait_for("Welcome to Dunestomp!, Thank you for downloading Dunestomp! Configure the language and "
+                       "log in with Clube Ondrake., Language:, combo box, English")
+        keys("Tab")
+        voice.wait_for("Clube Ondrake email:, edit")
+        type_text("ab")
+        voice.wait_for("b")
+        keys("Tab")
+        voice.wait_for("Clube Ondrake password:, password edit")
+        type_text("xy")
+        keys("Tab")
+        voice.wait_for("Log in with Clube Ondrake, button")
+        keys("Escape")
+        for title, focus, _ in RUN[1:]:
+            p.dialog()
+            wait_focus(reader, focus)
+            keys("Escape")
+        voice.wait_for("Error, All fields are required!, OK, button")
+        p.finish()
+        said = voice.texts()
+        check("a" in said and "b" in said, "typed letters were not said: %r" % said)
+        check("x" not in said and "y" not in said, "the password's letters were said: %r" % said)
+        for title, _, _ in RUN[1:]:
+            check(any(t.startswith(title + ", ") for t in said), "the %r dialog was not said: %r" % (title, said))
+        # libspeechd names a client user:program:component.
+        check(all(c.split(":")[1:] == ["Dunestomp", "main"] for c, _, _ in voice.heard()),
+              "texts came from %r" % {c for c, _, _ in voice.heard()})
+
+        # The stand-in screen reader runs: the dialogs leave it to the reader.
+        before = len(voice.heard())
+        p = Probe(opts, work, "run")
+        reader = reader_for(p.proc.pid)
+        for title, focus, _ in RUN:
+            p.dialog()
+            wait_focus(reader, focus)
+            if title == FIRST_TITLE:
+                keys("Tab")
+                type_text("ab")
+            keys("Escape")
+        p.finish()
+        check(len(voice.heard()) == before, "with a screen reader the dialogs said %r" % voice.heard()[before:])
+
+        # The desktop's screen reader, known by the accessibility bus.
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                            "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                            "org.a11y.Status", "ScreenReaderEnabled", "<true>"],
+                           capture_output=True, text=True, timeout=10)
+        check(r.returncode == 0, "the bus did not take the screen reader's state: %s" % r.stderr.strip())
+        p = Probe(opts, work, "name", ["--no-screen-reader", "--arg", "Ana"])
+        reader = reader_for(p.proc.pid)
+        p.dialog()
+        wait_focus(reader, ("text", NAME_LABEL))
+        keys("Tab", "Escape")
+        p.result()
+        p.finish()
+        check(len(voice.heard()) == before, "with the bus's screen reader on the dialog said %r"
+              % voice.heard()[before:])
+    finally:
+        voice.stop()
+
+
 # --- running a check in its own world --------------------------------------
 
 def inner(opts):
@@ -868,9 +982,12 @@ def outer(opts, argv):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "AT_SPI", "NO_AT_BRIDGE", "WAYLAND_", "XAUTHORITY"))}
         env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(tmp, "home"))
-        r = subprocess.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
-                            *argv, "--inner", "--tmp", tmp], env=env, preexec_fn=_die_with_parent,
-                           timeout=opts.limit)
+        command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
+                   *argv, "--inner", "--tmp", tmp]
+        if CHECKS[opts.check][1].get("own_pids"):
+            # Its own process list: another test's screen reader must not count.
+            command = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"] + command
+        r = subprocess.run(command, env=env, preexec_fn=_die_with_parent, timeout=opts.limit)
         ok = r.returncode == 0
         return r.returncode
     except subprocess.TimeoutExpired:
@@ -893,6 +1010,7 @@ def main():
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--site-program")
     ap.add_argument("--close-window")
+    ap.add_argument("--fake-speechd")
     ap.add_argument("--limit", type=int, default=100)
     ap.add_argument("--inner", action="store_true")
     ap.add_argument("--tmp")
