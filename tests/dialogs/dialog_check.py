@@ -981,7 +981,12 @@ def outer(opts, argv):
         display, xvfb = start_xvfb(tmp)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "AT_SPI", "NO_AT_BRIDGE", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(tmp, "home"))
+        home = os.path.join(tmp, "home")
+        # Settings written through the bus (the screen reader's state) stay
+        # in this check: in memory, and any folder a library writes is its own.
+        env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home, GSETTINGS_BACKEND="memory",
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"))
         command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
                    *argv, "--inner", "--tmp", tmp]
         if CHECKS[opts.check][1].get("own_pids"):
