@@ -43,7 +43,9 @@ struct Connected {
 TicketReport submit_ticket(NetClient& client, const Json& ticket, const Translator& tr) {
     auto sent = client.send_request("TICKET", ticket);
     if (sent && !sent->is_object()) sent = fail(tr.get_translation("Invalid server response"));
-    if (!sent) return {"Connection error: " + sent.error().message, "Error", false};
+    // The transport's own fixed texts are in the language files too.
+    if (!sent)
+        return {"Connection error: " + tr.get_translation(sent.error().message), "Error", false};
     if (!is_present(member(*sent, "success"))) {
         const Json error = member(*sent, "error");
         return {"Error submitting ticket: " +
