@@ -76,8 +76,7 @@ bool log_in_club(const Deployment& site, const Translator& tr, SaveData& save) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* log_in = make_button(form.panel, wxID_OK, tr.get_translation("Log in"));
     row->Add(log_in, 0, wxALL, 5);
-    // The one label never translated.
-    row->Add(make_button(form.panel, wxID_CANCEL, "Cancel"), 0, wxALL, 5);
+    row->Add(make_button(form.panel, wxID_CANCEL, tr.get_translation("Cancel")), 0, wxALL, 5);
     form.column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 8);
     log_in->SetDefault();
     grow_to_fit(form);

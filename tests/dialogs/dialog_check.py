@@ -547,7 +547,7 @@ def club_login(opts, work, reader_for):
         tree = reader.tree(reader.window(title))
         check_tree(tree, "dialog", [("text", pt("Clube Ondrake email:")),
                                     ("password text", pt("Clube Ondrake password:"))],
-                   [pt("Log in"), "Cancel"])
+                   [pt("Log in"), pt("Cancel")])
         check(reader.drain_focus() == ("text", pt("Clube Ondrake email:")) or
               field_named(tree, pt("Clube Ondrake email:"))["focused"], "the focus is not in the e-mail field")
         # Enter with an empty password: the dialog asks for both.
