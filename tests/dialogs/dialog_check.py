@@ -908,9 +908,10 @@ def self_voice(opts, work, reader_for):
         check("x" not in said and "y" not in said, "the password's letters were said: %r" % said)
         for title, _, _ in RUN[1:]:
             check(any(t.startswith(title + ", ") for t in said), "the %r dialog was not said: %r" % (title, said))
-        # libspeechd names a client user:program:component.
-        check(all(c.split(":")[1:] == ["Dunestomp", "main"] for c, _, _ in voice.heard()),
-              "texts came from %r" % {c for c, _, _ in voice.heard()})
+        # libspeechd names a client user:program:component. Message priority:
+        # a screen reader's own announcements would cancel text priority.
+        check(all(c.split(":")[1:] == ["Dunestomp", "main"] and pr == "message" for c, pr, _ in voice.heard()),
+              "texts came from %r" % {(c, pr) for c, pr, _ in voice.heard()})
 
         # The stand-in screen reader runs: the dialogs leave it to the reader.
         before = len(voice.heard())
