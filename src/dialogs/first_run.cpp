@@ -48,9 +48,7 @@ public:
         build();
         if (is_present(save_.get("club_user_id"))) refresh_status(stored_account());
         dialog_->Centre();
-        std::string intro;
-        for (const char* line : kIntro) intro += (intro.empty() ? "" : " ") + tr(line);
-        return run_modal(std::move(dialog_), language_, false, intro) == wxID_OK
+        return run_modal(std::move(dialog_), language_, false, intro()) == wxID_OK
                    ? FirstRun::confirmed
                    : FirstRun::end_program;
     }
@@ -67,8 +65,8 @@ private:
             made->SetPosition(wxPoint(x, y));
             return made;
         };
-        native::read_as_text(label(kIntro[0], 20, 10));
-        native::read_as_text(label(kIntro[1], 20, 30));
+        label(kIntro[0], 20, 10);
+        label(kIntro[1], 20, 30);
 
         auto* language_label = label("Language:", 20, 70);
         wxArrayString names;
@@ -89,8 +87,6 @@ private:
 
         status_text_ = label(kNotLoggedIn.status, 20, 180);
         club_summary_ = label(kNotLoggedIn.summary, 20, 205);
-        native::read_as_text(status_text_);
-        native::read_as_text(club_summary_);
 
         auto* login = make_button(panel, wxID_ANY, tr("Log in with Clube Ondrake"));
         login->SetPosition(wxPoint(20, 315));
@@ -127,9 +123,22 @@ private:
         return d;
     }
 
+    /// What a screen reader reads as the dialog opens: the toolkit relates
+    /// each label to the control made after it, and screen readers then skip
+    /// it, so the intro and the club's state go with the dialog itself.
+    std::string intro() const {
+        std::string text;
+        for (const std::string& line :
+             {tr(kIntro[0]), tr(kIntro[1]), tr(state_->status), tr(state_->summary)})
+            text += (text.empty() ? "" : " ") + line;
+        return text;
+    }
+
     void show_state(const ClubState& state) {
+        state_ = &state;
         status_text_->SetLabel(wxControl::EscapeMnemonics(wx_text(tr(state.status))));
         club_summary_->SetLabel(wxControl::EscapeMnemonics(wx_text(tr(state.summary))));
+        native::set_description(dialog_shown_, wx_text(intro()));
     }
 
     /// Links the account that `d` describes, if it names one; the labels show
@@ -219,6 +228,7 @@ private:
     wxStaticText* status_text_ = nullptr;
     wxStaticText* club_summary_ = nullptr;
     wxStaticText* busy_ = nullptr;
+    const ClubState* state_ = &kNotLoggedIn;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ import contextlib
 import json
 import os
 import queue
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -886,7 +887,7 @@ def self_voice(opts, work, reader_for):
         reader = reader_for(p.proc.pid)
         p.dialog()
         voice.wait_for("Welcome to Dunestomp!, Thank you for downloading Dunestomp! Configure the language and "
-                       "log in with Clube Ondrake., Language:, combo box, English")
+                       "log in with Clube Ondrake. Not logged in. Club account: not linked., Language:, combo box, English")
         keys("Tab")
         voice.wait_for("Clube Ondrake email:, edit")
         type_text("ab")
@@ -944,6 +945,110 @@ def self_voice(opts, work, reader_for):
               % voice.heard()[before:])
     finally:
         voice.stop()
+
+
+# --- the real screen reader ----------------------------------------------------
+
+@contextlib.contextmanager
+def orca(opts, work, voice):
+    """Debian's Orca on the check's display and bus, speaking through the
+    stand-in voice service; ready once it has said its first text."""
+    if not shutil.which("orca"):
+        raise Skip("orca is not installed")
+    log = open(os.path.join(opts.tmp, "orca.log"), "wb")
+    proc = subprocess.Popen(["orca", "--replace", "--debug-file", os.path.join(opts.tmp, "orca-debug.txt")],
+                            stdout=log, stderr=log, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    try:
+        deadline = time.time() + 20
+        while not voice.heard("orca") and not any("orca" in c.lower() for c, _, _ in voice.heard()):
+            check(time.time() < deadline and proc.poll() is None, "orca never spoke (status %s)" % proc.poll())
+            time.sleep(0.1)
+        yield proc
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def plain(text):
+    """What a voice says of Orca's SSML: the text without its marks."""
+    return " ".join(re.sub(r"<[^>]+>", "", text).split())
+
+
+def heard_from(voice, client, want, timeout=5):
+    """Waits until `client` (a part of its name) has said a text holding
+    `want`; gives every text it said."""
+    deadline = time.time() + timeout
+    while True:
+        said = [plain(t) for c, _, t in voice.heard() if client in c]
+        if any(want in t for t in said):
+            return said
+        if time.time() > deadline:
+            raise Failure("%s never said %r; it said %r" % (client, want, said))
+        time.sleep(0.05)
+
+
+def orca_reads(opts, work, reader_for, language):
+    """Orca reads the first-run intro, each language as Down changes it and
+    every message box's text (the contact form's question among them); the
+    game's own error texts reach the voice service too."""
+    tr = Translation(os.path.join(work, "languages", "%s.txt" % language)) if language != "en" else (lambda t: t)
+    settings = {"language": language}
+    voice = Voice(opts, work)
+    try:
+        with window_manager(opts), orca(opts, work, voice):
+            # No stand-in screen reader: the game finds Orca for itself.
+            p = Probe(opts, work, "first_run", ["--no-screen-reader"], settings=settings)
+            reader = reader_for(p.proc.pid)
+            p.dialog()
+            heard_from(voice, "Orca", tr("Thank you for downloading Dunestomp!") + " " +
+                       tr("Configure the language and log in with Clube Ondrake."))
+            heard_from(voice, "Orca", tr("Club account: not linked."))
+            start = "Portuguese" if language == "pt" else "English"
+            heard_from(voice, "Orca", start)
+            for name in (["Spanish"] if language == "pt" else ["Portuguese", "Spanish"]):
+                keys("Down")
+                heard_from(voice, "Orca", name)
+            # Enter with empty club fields: the box's text is read.
+            keys("Tab", "Return")
+            heard_from(voice, "Orca", tr("Type your Clube Ondrake email and password."))
+            keys("Return")
+            keys("Escape")
+            check(p.result() == "end_program", "Escape did not leave the first-run dialog")
+            p.finish()
+
+            p = Probe(opts, work, "ticket", ["--no-screen-reader"], settings=settings)
+            reader = reader_for(p.proc.pid)
+            p.dialog()
+            heard_from(voice, "Orca", tr("Your Name:"))
+            fill_ticket("me@example.org", "", ["Hello"])
+            keys("Tab", "Tab", "Return")
+            heard_from(voice, "Orca", tr(CONFIRM_SEND))
+            keys("Return")
+            heard_from(voice, "Orca", tr("All fields are required!"))
+            heard_from(voice, "Dunestomp", tr("Error: All fields are required."))
+            keys("Return")
+            keys("Escape")
+            p.result()
+            p.finish()
+            game = [plain(t) for c, _, t in voice.heard() if "Dunestomp" in c]
+            said = [tr("Message confirmed. Sending to server."), tr("Error: All fields are required."),
+                    tr("Contact form cancelled.")]
+            check(all(t in said for t in game), "with Orca running the dialogs spoke for themselves: %r" % game)
+    finally:
+        voice.stop()
+
+
+@check_named("orca_en", own_pids=True)
+def orca_en(opts, work, reader_for):
+    orca_reads(opts, work, reader_for, "en")
+
+
+@check_named("orca_pt", own_pids=True)
+def orca_pt(opts, work, reader_for):
+    orca_reads(opts, work, reader_for, "pt")
 
 
 # --- running a check in its own world --------------------------------------
