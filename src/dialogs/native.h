@@ -13,10 +13,6 @@ namespace ds::dialogs::native {
 /// its field only as a relation, and screen readers announce the name.
 void set_accessible_name(wxWindow* field, const wxString& name);
 
-/// Removes the Tab stops a control has besides its own (the dropdown button
-/// of a read-only combo box), so Tab walks the fields one by one.
-void drop_inner_tab_stops(wxWindow* field);
-
 enum class Role { dialog, alert };
 /// Makes `window` read as a dialog (or an alert, which a screen reader reads
 /// out as it appears) rather than as a plain frame.

@@ -32,14 +32,6 @@ void name_toggles(GtkWidget* widget, gpointer name) {
     }
 }
 
-void no_focus_for_toggles(GtkWidget* widget, gpointer) {
-    if (GTK_IS_TOGGLE_BUTTON(widget)) {
-        gtk_widget_set_can_focus(widget, FALSE);
-    } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_forall(GTK_CONTAINER(widget), no_focus_for_toggles, nullptr);
-    }
-}
-
 void unlink_label(AtkObject* label) {
     AtkRelationSet* relations = atk_object_ref_relation_set(label);
     if (relations == nullptr) return;
@@ -98,12 +90,6 @@ void set_accessible_name(wxWindow* field, const wxString& name) {
     // A plain combo box takes the focus in its button.
     if (widget != nullptr && GTK_IS_COMBO_BOX(widget))
         gtk_container_forall(GTK_CONTAINER(widget), name_toggles, const_cast<char*>(utf8.data()));
-}
-
-void drop_inner_tab_stops(wxWindow* field) {
-    GtkWidget* widget = field->GetHandle();
-    if (widget == nullptr || !GTK_IS_COMBO_BOX(widget)) return;
-    gtk_container_forall(GTK_CONTAINER(widget), no_focus_for_toggles, nullptr);
 }
 
 void set_role(wxTopLevelWindow* window, Role role) {

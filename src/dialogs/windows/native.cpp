@@ -10,8 +10,6 @@ namespace ds::dialogs::native {
 
 void set_accessible_name(wxWindow*, const wxString&) {}
 
-void drop_inner_tab_stops(wxWindow*) {}
-
 void set_role(wxTopLevelWindow*, Role) {}
 
 void take_keyboard(wxTopLevelWindow* window) { window->Raise(); }
