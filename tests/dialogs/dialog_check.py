@@ -194,7 +194,7 @@ def check_tree(tree, role, fields, buttons):
 # --- one run of the probe ---------------------------------------------------
 
 class Probe:
-    def __init__(self, opts, work, dialog, args=(), settings=None):
+    def __init__(self, opts, work, dialog, args=(), settings=None, full_stacks=False):
         self.opts = opts
         self.work = work
         self.lines = queue.Queue()
@@ -205,6 +205,11 @@ class Probe:
         env = dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
                    DS_SPEECH_LOG=self.speech_path)
         env.pop("NO_AT_BRIDGE", None)
+        if full_stacks and "LSAN_OPTIONS" in env:
+            # With a screen reader listening, a system library keeps a few
+            # bytes whose stack the fast unwinder loses in glib (built without
+            # frame pointers); the full stack meets the system suppressions.
+            env["LSAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         self.stderr = open(os.path.join(work, "probe.stderr"), "wb")
         self.proc = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE,
                                      stderr=self.stderr, stdin=subprocess.DEVNULL,
@@ -1000,7 +1005,7 @@ def orca_reads(opts, work, reader_for, language):
     try:
         with window_manager(opts), orca(opts, work, voice):
             # No stand-in screen reader: the game finds Orca for itself.
-            p = Probe(opts, work, "first_run", ["--no-screen-reader"], settings=settings)
+            p = Probe(opts, work, "first_run", ["--no-screen-reader"], settings=settings, full_stacks=True)
             reader = reader_for(p.proc.pid)
             p.dialog()
             heard_from(voice, "Orca", tr("Thank you for downloading Dunestomp!") + " " +
@@ -1019,7 +1024,7 @@ def orca_reads(opts, work, reader_for, language):
             check(p.result() == "end_program", "Escape did not leave the first-run dialog")
             p.finish()
 
-            p = Probe(opts, work, "ticket", ["--no-screen-reader"], settings=settings)
+            p = Probe(opts, work, "ticket", ["--no-screen-reader"], settings=settings, full_stacks=True)
             reader = reader_for(p.proc.pid)
             p.dialog()
             heard_from(voice, "Orca", tr("Your Name:"))
