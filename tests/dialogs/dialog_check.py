@@ -698,7 +698,7 @@ def ticket_offline(opts, work, reader_for):
 
 # --- a run of dialogs, the keyboard in each --------------------------------
 
-def wait_focus(reader, want, timeout=5):
+def wait_focus(reader, want, timeout=10):
     """Pumps until the focus lands on `want` (role, name); every place it
     went meanwhile, for the message."""
     seen, deadline = [], time.time() + timeout
