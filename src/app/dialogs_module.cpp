@@ -18,9 +18,9 @@ public:
         if (Dialogs* d = loaded()) return d->first_config(rt);
         return *failed_;
     }
-    std::optional<std::string> ask_player_name(const Translator& tr,
+    std::optional<std::string> ask_player_name(const Runtime& rt, const Translator& tr,
                                                const std::string& current) override {
-        if (Dialogs* d = loaded()) return d->ask_player_name(tr, current);
+        if (Dialogs* d = loaded()) return d->ask_player_name(rt, tr, current);
         return std::nullopt;
     }
     bool log_in_club(const Runtime& rt, const Translator& tr, SaveData& save) override {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "dialogs/busy.h"
 #include "dialogs/form.h"
 #include "dialogs/toolkit.h"
 #include "online/club_login.h"
@@ -26,6 +27,7 @@ struct LoginForm {
     wxDialog* dialog;
     wxTextCtrl* email;
     wxTextCtrl* password;
+    wxStaticText* busy;
 
     void error(const std::string& text) const {
         message_box(dialog, tr, text, "Error", wxOK | wxICON_ERROR);
@@ -36,7 +38,9 @@ struct LoginForm {
         const std::string secret = utf8_text(password->GetValue());
         if (address.empty() || secret.empty())
             return error("Type your Clube Ondrake email and password.");
-        auto answer = _login_club_account(site, address, secret);
+        Result<Json> answer = fail("no answer");
+        wait_on_site(busy, tr.get_translation("Logging in to Clube Ondrake, please wait."),
+                     [&] { answer = _login_club_account(site, address, secret); });
         if (!answer)
             return error(
                 "Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.");
@@ -67,17 +71,18 @@ bool log_in_club(const Deployment& site, const Translator& tr, SaveData& save) {
             return new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_PASSWORD);
         });
+    auto* busy = make_busy_notice(form.panel);
+    form.column->Add(busy, 0, wxALL, 8);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* log_in = make_button(form.panel, wxID_OK, tr.get_translation("Log in"));
     row->Add(log_in, 0, wxALL, 5);
-    // The one label never translated.
-    row->Add(make_button(form.panel, wxID_CANCEL, "Cancel"), 0, wxALL, 5);
+    row->Add(make_button(form.panel, wxID_CANCEL, tr.get_translation("Cancel")), 0, wxALL, 5);
     form.column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 8);
     log_in->SetDefault();
     grow_to_fit(form);
     form.dialog->Centre();
 
-    const LoginForm login{site, tr, save, form.dialog.get(), email, password};
+    const LoginForm login{site, tr, save, form.dialog.get(), email, password, busy};
     log_in->Bind(wxEVT_BUTTON, [&login](wxCommandEvent&) { login.on_log_in(); });
     return run_modal(std::move(form.dialog), email) == wxID_OK;
 }

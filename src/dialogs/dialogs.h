@@ -17,7 +17,7 @@ public:
     WxDialogs& operator=(const WxDialogs&) = delete;
 
     Result<FirstRun> first_config(const Runtime& rt) override;
-    std::optional<std::string> ask_player_name(const Translator& tr,
+    std::optional<std::string> ask_player_name(const Runtime& rt, const Translator& tr,
                                                const std::string& current) override;
     bool log_in_club(const Runtime& rt, const Translator& tr, SaveData& save) override;
     void contact_form(const Runtime& rt) override;

@@ -1,7 +1,7 @@
 #include "dialogs/first_run.h"
 
 #include <wx/button.h>
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "dialogs/busy.h"
 #include "dialogs/form.h"
 #include "dialogs/native.h"
 #include "dialogs/toolkit.h"
@@ -35,6 +36,8 @@ struct ClubState {
 constexpr ClubState kNotLoggedIn{"Not logged in.", "Club account: not linked."};
 constexpr ClubState kLinked{"Logged in with Clube Ondrake.", "Club Ondrake linked successfully."};
 constexpr ClubState kPending{"Login pending.", "Club account: not linked."};
+constexpr const char* kIntro[] = {"Thank you for downloading Dunestomp!",
+                                  "Configure the language and log in with Clube Ondrake."};
 
 class FirstRunDialog {
 public:
@@ -45,8 +48,9 @@ public:
         build();
         if (is_present(save_.get("club_user_id"))) refresh_status(stored_account());
         dialog_->Centre();
-        return run_modal(std::move(dialog_), language_) == wxID_OK ? FirstRun::confirmed
-                                                                   : FirstRun::end_program;
+        return run_modal(std::move(dialog_), language_, false, intro()) == wxID_OK
+                   ? FirstRun::confirmed
+                   : FirstRun::end_program;
     }
 
 private:
@@ -61,17 +65,17 @@ private:
             made->SetPosition(wxPoint(x, y));
             return made;
         };
-        label("Thank you for downloading Dunestomp!", 20, 10);
-        label("Configure the language and log in with Clube Ondrake.", 20, 30);
+        label(kIntro[0], 20, 10);
+        label(kIntro[1], 20, 30);
 
         auto* language_label = label("Language:", 20, 70);
         wxArrayString names;
         for (const Choice& c : kLanguages) names.Add(c.name);
-        language_ = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxPoint(150, 65), wxDefaultSize,
-                                   names, wxCB_READONLY);
+        // A choice, not a read-only combo box: it reads as a combo box, and
+        // a screen reader speaks each language as Up or Down changes it.
+        language_ = new wxChoice(panel, wxID_ANY, wxPoint(150, 65), wxDefaultSize, names);
         language_->SetSelection(preselected());
         name_field(language_, language_label);
-        native::drop_inner_tab_stops(language_);
 
         auto* email_label = label("Clube Ondrake email:", 20, 110);
         email_ = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxPoint(150, 105), wxSize(280, -1));
@@ -91,9 +95,12 @@ private:
         auto* exit = make_button(panel, wxID_CANCEL, tr("Exit"));
         exit->SetPosition(wxPoint(320, 315));
         confirm->SetDefault();
+        busy_ = make_busy_notice(panel);
+        busy_->SetPosition(wxPoint(20, 250));
 
         login->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { do_login(); });
         confirm->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_confirm(); });
+        dialog_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& key) { on_key(key); });
         // Exit, Escape and the window frame end it with the cancel result.
         dialog_shown_ = dialog_.get();
     }
@@ -116,9 +123,22 @@ private:
         return d;
     }
 
+    /// What a screen reader reads as the dialog opens: the toolkit relates
+    /// each label to the control made after it, and screen readers then skip
+    /// it, so the intro and the club's state go with the dialog itself.
+    std::string intro() const {
+        std::string text;
+        for (const std::string& line :
+             {tr(kIntro[0]), tr(kIntro[1]), tr(state_->status), tr(state_->summary)})
+            text += (text.empty() ? "" : " ") + line;
+        return text;
+    }
+
     void show_state(const ClubState& state) {
+        state_ = &state;
         status_text_->SetLabel(wxControl::EscapeMnemonics(wx_text(tr(state.status))));
         club_summary_->SetLabel(wxControl::EscapeMnemonics(wx_text(tr(state.summary))));
+        native::set_description(dialog_shown_, wx_text(intro()));
     }
 
     /// Links the account that `d` describes, if it names one; the labels show
@@ -144,13 +164,30 @@ private:
         message_box(dialog_shown_, tr_, text, caption, wxOK | icon);
     }
 
+    /// Enter in a club field logs in; in the language choice it confirms
+    /// (the choice would open its list instead).
+    void on_key(wxKeyEvent& key) {
+        const int code = key.GetKeyCode();
+        if ((code != WXK_RETURN && code != WXK_NUMPAD_ENTER) || key.HasAnyModifiers()) {
+            key.Skip();
+            return;
+        }
+        if (native::has_focus_within(email_) || native::has_focus_within(password_))
+            return do_login();
+        if (native::has_focus_within(language_)) return on_confirm();
+        key.Skip();
+    }
+
     void do_login() {
         const std::string email(http::trim(utf8_text(email_->GetValue())));
         const std::string password = utf8_text(password_->GetValue());
         if (email.empty() || password.empty())
             return message("Type your Clube Ondrake email and password.", "Error", wxICON_ERROR);
-        auto answer = _login_club_account(rt_.deployment, email, password);
-        if (!answer) answer = _login_club_account_via_curl(rt_.deployment, email, password);
+        Result<Json> answer = fail("no answer");
+        wait_on_site(busy_, tr("Logging in to Clube Ondrake, please wait."), [&] {
+            answer = _login_club_account(rt_.deployment, email, password);
+            if (!answer) answer = _login_club_account_via_curl(rt_.deployment, email, password);
+        });
         if (!answer)
             return message(
                 "Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.",
@@ -185,11 +222,13 @@ private:
     Translator tr_;
     std::unique_ptr<wxDialog> dialog_;
     wxDialog* dialog_shown_ = nullptr;
-    wxComboBox* language_ = nullptr;
+    wxChoice* language_ = nullptr;
     wxTextCtrl* email_ = nullptr;
     wxTextCtrl* password_ = nullptr;
     wxStaticText* status_text_ = nullptr;
     wxStaticText* club_summary_ = nullptr;
+    wxStaticText* busy_ = nullptr;
+    const ClubState* state_ = &kNotLoggedIn;
 };
 
 }  // namespace

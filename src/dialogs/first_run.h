@@ -1,7 +1,8 @@
 #pragma once
 // The first-run setup: the language and, if the player likes, a Clube Ondrake
 // account, on a new installation before the welcome.
-#include "dialogs/dialogs.h"
+#include "shell/dialogs.h"
+#include "shell/runtime.h"
 
 namespace ds::dialogs {
 

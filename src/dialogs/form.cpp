@@ -34,6 +34,8 @@ wxButton* make_button(wxWindow* parent, int id, const std::string& text) {
 
 void name_field(wxWindow* field, const wxStaticText* label) {
     native::set_accessible_name(field, label->GetLabelText());
+    // Kept for the self-voice, which reads no accessibility tree.
+    field->SetName(label->GetLabelText());
 }
 
 ColumnForm make_column_form(const std::string& title, wxSize size) {
@@ -76,7 +78,8 @@ int message_box(wxWindow* parent, const Translator& tr, const std::string& text,
     message->Add(
         new wxStaticBitmap(panel, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
         wxALL, 10);
-    auto* label = make_label(panel, tr.get_translation(text));
+    const std::string said = tr.get_translation(text);
+    auto* label = make_label(panel, said);
     label->Wrap(360);
     message->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     column->Add(message, 1, wxEXPAND);
@@ -101,10 +104,12 @@ int message_box(wxWindow* parent, const Translator& tr, const std::string& text,
     column->Add(row, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     panel->SetSizer(column);
     column->SetSizeHints(dialog.get());
+    // The message labels no button: read as text, and with the box as it opens.
+    native::read_as_text(label);
     first->SetDefault();
     shown->SetEscapeId(ask ? wxID_NO : wxID_OK);
     shown->Centre();
-    return run_modal(std::move(dialog), first, true);
+    return run_modal(std::move(dialog), first, true, said);
 }
 
 }  // namespace ds::dialogs

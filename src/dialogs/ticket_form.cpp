@@ -1,12 +1,14 @@
 #include "dialogs/ticket_form.h"
 
 #include <wx/button.h>
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dialogs/busy.h"
 #include "dialogs/form.h"
 #include "dialogs/native.h"
 #include "dialogs/toolkit.h"
@@ -42,8 +44,10 @@ struct Connected {
 TicketReport submit_ticket(NetClient& client, const Json& ticket, const Translator& tr) {
     auto sent = client.send_request("TICKET", ticket);
     if (sent && !sent->is_object()) sent = fail(tr.get_translation("Invalid server response"));
+    // The transport's own fixed texts are in the language files too.
     if (!sent)
-        return {"Connection error: " + safe_text(sent.error().message, kMaxSiteMessageChars),
+        return {"Connection error: " +
+                    safe_text(tr.get_translation(sent.error().message), kMaxSiteMessageChars),
                 "Error", false};
     if (!is_present(member(*sent, "success"))) {
         const Json error = member(*sent, "error");
@@ -91,12 +95,13 @@ std::optional<Json> TicketForm::show() {
         add_labelled_field(form, speech_.get_translation("Message Type:"), 5, [&](wxWindow* panel) {
             wxArrayString types;
             for (const char* t : kMessageTypes) types.Add(wx_text(speech_.get_translation(t)));
-            auto* combo = new wxComboBox(panel, wxID_ANY, types[0], wxDefaultPosition,
-                                         wxDefaultSize, types, wxCB_READONLY);
-            combo->SetSelection(0);
-            return combo;
+            // A choice reads as a combo box whose changes a screen reader speaks.
+            auto* choice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, types);
+            choice->SetSelection(0);
+            return choice;
         });
-    dialogs::native::drop_inner_tab_stops(type);
+    busy_ = dialogs::make_busy_notice(form.panel);
+    form.column->Add(busy_, 0, wxALL, 5);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* send = dialogs::make_button(form.panel, wxID_OK, speech_.get_translation("Send Message"));
@@ -124,7 +129,7 @@ void TicketForm::tell(const std::string& text, const std::string& caption, long 
 }
 
 void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* message,
-                         wxComboBox* type) {
+                         wxChoice* type) {
     const int answer = message_box(dialog_, speech_,
                                    "By sending this message, you confirm it is relevant and "
                                    "important. Do you wish to proceed?",
@@ -141,7 +146,7 @@ void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* mes
     ticket["email"] = trimmed(email);
     ticket["subject"] = trimmed(subject);
     ticket["message"] = trimmed(message);
-    ticket["message_type"] = utf8_text(type->GetValue());
+    ticket["message_type"] = utf8_text(type->GetStringSelection());
     for (const auto& [key, value] : ticket.items()) {
         if (!value.get_ref<const std::string&>().empty()) continue;
         speech_.speak("Error: All fields are required.");
@@ -152,8 +157,12 @@ void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* mes
     {
         NetClient client(rt_);
         const Connected connected{client};
-        client.connect();
-        const TicketReport report = submit_ticket(client, ticket, speech_);
+        TicketReport report{"Connection error: no answer", "Error", false};
+        dialogs::wait_on_site(busy_, speech_.get_translation("Sending your message, please wait."),
+                              [&] {
+                                  client.connect();
+                                  report = submit_ticket(client, ticket, speech_);
+                              });
         if (report.sent) {
             result_ = ticket;
         } else {

@@ -8,8 +8,9 @@
 #include "shell/runtime.h"
 #include "shell/translator.h"
 
-class wxComboBox;
+class wxChoice;
 class wxDialog;
+class wxStaticText;
 class wxTextCtrl;
 
 namespace ds {
@@ -37,7 +38,7 @@ public:
     std::optional<Json> show();
 
 private:
-    void on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* message, wxComboBox* type);
+    void on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* message, wxChoice* type);
     void on_cancel();
     /// Said first, then shown until the player closes it.
     void tell(const std::string& text, const std::string& caption, long icon);
@@ -47,6 +48,7 @@ private:
     SaveData savedata_;
     Translator speech_;
     wxDialog* dialog_ = nullptr;
+    wxStaticText* busy_ = nullptr;
     std::optional<Json> result_;
 };
 

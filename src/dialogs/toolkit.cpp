@@ -2,11 +2,14 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
+#include "dialogs/form.h"
 #include "dialogs/native.h"
+#include "dialogs/self_voice.h"
 
 namespace ds::dialogs {
 
@@ -30,6 +33,26 @@ public:
     bool OnInit() override { return true; }
 };
 
+bool g_keys_dropped = false;
+
+bool is_key_event(wxEventType type) {
+    return type == wxEVT_CHAR_HOOK || type == wxEVT_KEY_DOWN || type == wxEVT_KEY_UP ||
+           type == wxEVT_CHAR;
+}
+
+// Sees every event of every dialog: drops keys during a wait, and lets the
+// self-voice hear focus moves and typing.
+class DialogEvents final : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (g_keys_dropped && is_key_event(event.GetEventType())) return Event_Processed;
+        if (SelfVoice* voice = current_voice()) voice->on_event(event);
+        return Event_Skip;
+    }
+};
+
+DialogEvents g_events;
+
 }  // namespace
 
 Result<Toolkit> Toolkit::start(DialogHost host) {
@@ -47,6 +70,7 @@ Result<Toolkit> Toolkit::start(DialogHost host) {
     }
     g_started = true;
     g_host = host;
+    wxEvtHandler::AddFilter(&g_events);
     Toolkit toolkit;
     toolkit.started_ = true;
     return toolkit;
@@ -68,19 +92,26 @@ void Toolkit::stop() {
     started_ = false;
     g_started = false;
     g_host = {};
+    wxEvtHandler::RemoveFilter(&g_events);
     if (wxTheApp != nullptr) wxTheApp->OnExit();
     wxEntryCleanup();
 }
 
-int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert) {
+void drop_keys(bool dropped) { g_keys_dropped = dropped; }
+
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert,
+              const std::string& intro) {
     wxDialog* shown = dialog.get();
     wxWindow* below = shown->GetParent();
     native::set_role(shown, alert ? native::Role::alert : native::Role::dialog);
-    // Once the modal loop runs: the dialog is mapped by then, and raising it
-    // also gives it the keyboard where no window manager would.
-    shown->CallAfter([shown, first_field] {
-        shown->Raise();
+    if (!intro.empty()) native::set_description(shown, wx_text(intro));
+    SelfVoice* voice = current_voice();
+    wxWindow* voiced_before = voice != nullptr ? voice->open_dialog() : nullptr;
+    // Once the modal loop runs: the dialog is mapped by then.
+    shown->CallAfter([shown, first_field, voice, intro] {
+        native::take_keyboard(shown);
         if (first_field != nullptr) first_field->SetFocus();
+        if (voice != nullptr) voice->opened(shown, intro, first_field);
     });
     if (first_field != nullptr) first_field->SetFocus();
     // A modal loop reads no input seam: a stop signal is looked for here,
@@ -97,10 +128,13 @@ int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool aler
     const int code = shown->ShowModal();
     stop_watch.Stop();
     --g_depth;
+    if (voice != nullptr) voice->back_to(voiced_before);
     // Deleted at once: there is no idle time in which a Destroy() would end it.
     dialog.reset();
     native::settle();
-    if (below != nullptr) {
+    if (auto* parent = dynamic_cast<wxTopLevelWindow*>(below)) {
+        native::take_keyboard(parent);
+    } else if (below != nullptr) {
         below->Raise();
     } else if (g_host.keyboard_back != nullptr) {
         g_host.keyboard_back();

@@ -3,6 +3,7 @@
 // SDL window. It runs no main loop of its own: each dialog runs its modal loop
 // while it is shown, and the SDL window has the keyboard back afterwards.
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 #include "shell/dialogs.h"
@@ -41,6 +42,13 @@ private:
 /// is done and the keyboard goes back to the window below it: its parent, or
 /// the program's window. An alert is read out by a screen reader as it appears.
 /// A stop signal ends it with wxID_CANCEL (see Toolkit::start).
-int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false);
+/// `intro` is read with the dialog as it opens (by a screen reader, or by
+/// the self-voice when none runs).
+int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false,
+              const std::string& intro = {});
+
+/// While set, every key pressed in a dialog is dropped (a wait on the site:
+/// a key would otherwise close what the wait ends with, unheard).
+void drop_keys(bool dropped);
 
 }  // namespace ds::dialogs

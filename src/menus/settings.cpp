@@ -80,7 +80,7 @@ MenuStep change_name_action(Visit& v) {
     std::string current = stored.is_string() ? stored.get<std::string>() : std::string();
     if (current.empty()) current = "Player";
     std::optional<std::string> typed;
-    if (v.rt.dialogs != nullptr) typed = v.rt.dialogs->ask_player_name(v.tr, current);
+    if (v.rt.dialogs != nullptr) typed = v.rt.dialogs->ask_player_name(v.rt, v.tr, current);
     const std::string name = typed ? std::string(http::trim(*typed)) : std::string();
     if (name.empty()) {
         v.tr.speak("Name change cancelled");

@@ -24,7 +24,7 @@ public:
     /// An error when it cannot be shown at all.
     virtual Result<FirstRun> first_config(const Runtime& rt) = 0;
     /// The change of name: the field's text as typed on OK, nothing on Cancel.
-    virtual std::optional<std::string> ask_player_name(const Translator& tr,
+    virtual std::optional<std::string> ask_player_name(const Runtime& rt, const Translator& tr,
                                                        const std::string& current) = 0;
     /// The settings menu's club login, storing through `save`; true when an
     /// account was linked.

@@ -143,6 +143,10 @@ Result<Screen*> Screen::open(int width, int height, const std::string& caption) 
 void give_keyboard_to_window() {
     Screen* screen = Screen::current();
     if (screen == nullptr) return;
+    // Keys the window got while a dialog was open were meant for the dialog:
+    // none of them may fire in the game afterwards.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
     SDL_RaiseWindow(screen->handle());
     SDL_SetWindowInputFocus(screen->handle());
 }

@@ -34,7 +34,8 @@ bool mixer_resting();
 bool handle_window_layer_event(const SDL_Event& event);
 
 /// Raises the open window and gives it the keyboard, as after a dialog of
-/// another toolkit closed; nothing when no window is open.
+/// another toolkit closed; keys it was sent meanwhile are dropped. Nothing
+/// when no window is open.
 void give_keyboard_to_window();
 
 /// The program's window ("screen"). Drawing on it after the window layer was

@@ -16,6 +16,7 @@ import contextlib
 import json
 import os
 import queue
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -45,7 +46,7 @@ class Reader:
     """What a screen reader sees of one process: its windows, their trees and
     where the focus goes."""
 
-    def __init__(self, pid):
+    def __init__(self, pid=None):
         import pyatspi
         from gi.repository import GLib
         self.pyatspi = pyatspi
@@ -97,6 +98,26 @@ class Reader:
                  (app.getChildAtIndex(i) for i in range(app.childCount)) if w is not None]
         raise Failure("no window %r on the accessibility bus; there are %r" % (title, there))
 
+    def find(self, root, role, name):
+        """The first object under `root` with this role and name, or None."""
+        if root.getRoleName() == role and (root.name or "") == name:
+            return root
+        for i in range(root.childCount):
+            child = root.getChildAtIndex(i)
+            found = self.find(child, role, name) if child is not None else None
+            if found is not None:
+                return found
+        return None
+
+    def choice_value(self, title, name):
+        """What the combo box `name` in window `title` shows: the selected
+        item of its list, as a screen reader reads it."""
+        combo = self.find(self.window(title), "combo box", name)
+        check(combo is not None, "no combo box named %r" % name)
+        combo.clear_cache()
+        chosen = combo.querySelection().getSelectedChild(0)
+        return chosen.name if chosen is not None else None
+
     def _showing(self, obj):
         return obj.getState().contains(self.pyatspi.STATE_SHOWING)
 
@@ -117,7 +138,8 @@ class Reader:
                 pass
             out.append(dict(role=obj.getRoleName(), name=obj.name or "",
                             focusable=state.contains(self.pyatspi.STATE_FOCUSABLE),
-                            focused=state.contains(self.pyatspi.STATE_FOCUSED), text=text))
+                            focused=state.contains(self.pyatspi.STATE_FOCUSED), text=text,
+                            enabled=state.contains(self.pyatspi.STATE_ENABLED)))
             for i in range(obj.childCount):
                 child = obj.getChildAtIndex(i)
                 if child is not None:
@@ -172,7 +194,7 @@ def check_tree(tree, role, fields, buttons):
 # --- one run of the probe ---------------------------------------------------
 
 class Probe:
-    def __init__(self, opts, work, dialog, args=(), settings=None):
+    def __init__(self, opts, work, dialog, args=(), settings=None, full_stacks=False):
         self.opts = opts
         self.work = work
         self.lines = queue.Queue()
@@ -183,6 +205,11 @@ class Probe:
         env = dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
                    DS_SPEECH_LOG=self.speech_path)
         env.pop("NO_AT_BRIDGE", None)
+        if full_stacks and "LSAN_OPTIONS" in env:
+            # With a screen reader listening, a system library keeps a few
+            # bytes whose stack the fast unwinder loses in glib (built without
+            # frame pointers); the full stack meets the system suppressions.
+            env["LSAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         self.stderr = open(os.path.join(work, "probe.stderr"), "wb")
         self.proc = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE,
                                      stderr=self.stderr, stdin=subprocess.DEVNULL,
@@ -386,7 +413,10 @@ def name_dialog_escape(opts, work, reader_for):
 
 FIRST_TITLE = "Welcome to Dunestomp!"
 # The read-only combo box takes the focus in its inner entry.
-FIRST_FIELDS = [("text", "Language:"), ("text", "Clube Ondrake email:"),
+# The language choice takes the focus in a button of its own, which the tree
+# walk does not reach; it reads as a combo box.
+LANGUAGE_STOP = ("toggle button", "Language:")
+FIRST_FIELDS = [("text", "Clube Ondrake email:"),
                 ("password text", "Clube Ondrake password:")]
 FIRST_BUTTONS = ["Log in with Clube Ondrake", "Confirm", "Exit"]
 FIRST_DEFAULTS = {"language": "en", "walk_mode": "classic", "play_logo": True, "confirm_exit": True}
@@ -419,19 +449,17 @@ def first_run_confirm(opts, work, reader_for):
     check(("combo box", "Language:") in [(o["role"], o["name"]) for o in tree], "no combo box named Language:")
     for text in ("Thank you for downloading Dunestomp!", "Not logged in.", "Club account: not linked."):
         check(text in labels_of(tree), "the dialog does not show %r: %r" % (text, labels_of(tree)))
-    combo = field_named(tree, "Language:")
-    check(combo["focused"] or reader.drain_focus() in (("combo box", "Language:"), ("text", "Language:")),
-          "the focus is not in the language choice when the dialog opens")
+    check(reader.drain_focus() == LANGUAGE_STOP, "the focus is not in the language choice when the dialog opens")
     # Every Tab stop, in the order the fields were made, and round again.
     walk = reader.tab_walk(6)
     want = [("text", "Clube Ondrake email:"), ("password text", "Clube Ondrake password:")] + \
         [("push button", b) for b in FIRST_BUTTONS]
-    check(walk[:5] == want and walk[5] is not None and walk[5][1] == "Language:",
-          "Tab walked %r, not %r and back to the language" % (walk, want))
-    check(combo["text"] == "English", "a new installation starts on %r, not English" % combo["text"])
+    check(walk == want + [LANGUAGE_STOP], "Tab walked %r, not %r and back to the language" % (walk, want))
+    shown = reader.choice_value(FIRST_TITLE, "Language:")
+    check(shown == "English", "a new installation starts on %r, not English" % shown)
     keys("Down")
     reader.pump(0.2)
-    shown = field_named(reader.tree(reader.window(FIRST_TITLE)), "Language:")["text"]
+    shown = reader.choice_value(FIRST_TITLE, "Language:")
     check(shown == "Portuguese", "Down chose %r, not Portuguese" % shown)
     keys("Return")
     check(p.result() == "confirmed", "Enter did not confirm the first-run dialog")
@@ -482,12 +510,13 @@ def first_run_login(opts, work, reader_for):
         check(site.logins() == 3, "a wrong password reached the site %d times, not 3" % site.logins())
         tree = reader.tree(reader.window(FIRST_TITLE))
         check("Not logged in." in labels_of(tree), "after a failed login the dialog shows %r" % labels_of(tree))
-        # The right one links the account; the focus is back on the login button.
+        # The right one, with Enter in the password field, links the account in
+        # one login; the focus is back on the login button after the box.
         keys("shift+Tab", "ctrl+a")
         type_text(PASSWORD)
-        keys("Tab", "Return")
+        keys("Return")
         answer_message(reader, "Success", LINKED)
-        check(site.logins() == 4, "a right password took %d logins" % (site.logins() - 3))
+        check(site.logins() == 4, "Enter in the password field took %d logins, not 1" % (site.logins() - 3))
         tree = reader.tree(reader.window(FIRST_TITLE))
         for text in ("Logged in with Clube Ondrake.", LINKED):
             check(text in labels_of(tree), "a linked account shows %r" % labels_of(tree))
@@ -524,7 +553,7 @@ def club_login(opts, work, reader_for):
         tree = reader.tree(reader.window(title))
         check_tree(tree, "dialog", [("text", pt("Clube Ondrake email:")),
                                     ("password text", pt("Clube Ondrake password:"))],
-                   [pt("Log in"), "Cancel"])
+                   [pt("Log in"), pt("Cancel")])
         check(reader.drain_focus() == ("text", pt("Clube Ondrake email:")) or
               field_named(tree, pt("Clube Ondrake email:"))["focused"], "the focus is not in the e-mail field")
         # Enter with an empty password: the dialog asks for both.
@@ -595,14 +624,15 @@ def ticket_refused(opts, work, reader_for):
     """Read as a screen reader reads it; an empty subject is refused with
     both messages, No sends nothing, Cancel says so; the form keeps its input."""
     p, reader, tree = open_ticket(opts, work, reader_for, settings={"player_name": "Ana"})
-    check_tree(tree, "dialog", [("text", f) for f in TICKET_FIELDS], ["Send Message", "Cancel"])
+    check_tree(tree, "dialog", [("text", f) for f in TICKET_FIELDS[:-1]], ["Send Message", "Cancel"])
     check(("combo box", "Message Type:") in [(o["role"], o["name"]) for o in tree], "no combo box named Message Type:")
     check(field_named(tree, "Your Name:")["text"] == "Ana", "the name field does not hold the stored name")
-    check(field_named(tree, "Message Type:")["text"] == "Bug Report", "the first message type is not chosen")
+    check(reader.choice_value(TICKET_TITLE, "Message Type:") == "Bug Report", "the first message type is not chosen")
     check(reader.drain_focus() == ("text", "Your Name:") or field_named(tree, "Your Name:")["focused"],
           "the focus is not in the name field when the form opens")
     walk = reader.tab_walk(7)
-    want = [("text", f) for f in TICKET_FIELDS[1:]] + [("push button", "Send Message"), ("push button", "Cancel"),
+    want = [("text", f) for f in TICKET_FIELDS[1:-1]] + [("toggle button", "Message Type:"),
+                                                         ("push button", "Send Message"), ("push button", "Cancel"),
                                                        ("text", "Your Name:")]
     check(walk == want, "Tab walked %r, not %r" % (walk, want))
 
@@ -666,6 +696,366 @@ def ticket_offline(opts, work, reader_for):
     p.finish()
 
 
+# --- a run of dialogs, the keyboard in each --------------------------------
+
+def wait_focus(reader, want, timeout=10):
+    """Pumps until the focus lands on `want` (role, name); every place it
+    went meanwhile, for the message."""
+    seen, deadline = [], time.time() + timeout
+    while time.time() < deadline:
+        reader.pump(0.05)
+        while True:
+            try:
+                got = reader.focus_events.get_nowait()
+            except queue.Empty:
+                break
+            seen.append(got)
+            if got == want:
+                return seen
+    raise Failure("the focus never reached %r; it went to %r" % (want, seen))
+
+
+# Each dialog of a run as it opens: its title, where the keyboard is, and
+# what Escape makes it give back.
+RUN = [(FIRST_TITLE, LANGUAGE_STOP, "end_program"),
+       (NAME_TITLE, ("text", NAME_LABEL), None),
+       ("Log in with Clube Ondrake", ("text", "Clube Ondrake email:"), False),
+       ("Contact Ondrake", ("text", "Your Name:"), None),
+       ("Error", ("push button", "OK"), True)]
+
+
+def dialog_run(opts, work, reader_for):
+    """Five dialogs one after another, keys typed through the display only:
+    each has the keyboard as it opens, Escape closes each, and no key reaches
+    the game's window meanwhile (the probe reports every key SDL queues)."""
+    p = Probe(opts, work, "run")
+    reader = reader_for(p.proc.pid)
+    for title, focus, result in RUN:
+        _, shown = p.dialog()
+        check(shown == title, "the run opened %r, not %r" % (shown, title))
+        wait_focus(reader, focus)
+        keys("Escape")
+        got = p.result()
+        check(got == result, "Escape in %r gave %r, not %r" % (title, got, result))
+    leaked = [l for l in p.seen if l.startswith("sdl-key ")]
+    check(not leaked, "keys reached the game window during the dialogs: %r" % leaked)
+    p.finish()
+
+
+@check_named("run_bare")
+def run_bare(opts, work, reader_for):
+    dialog_run(opts, work, reader_for)
+
+
+@check_named("run_openbox")
+def run_openbox(opts, work, reader_for):
+    with window_manager(opts):
+        dialog_run(opts, work, reader_for)
+
+
+@contextlib.contextmanager
+def window_manager(opts):
+    """Openbox on the check's display, managing it before the probe starts."""
+    if not shutil.which("openbox"):
+        raise Skip("openbox is not installed")
+    log = open(os.path.join(opts.tmp, "openbox.log"), "wb")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log,
+                          stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    try:
+        deadline = time.time() + 10
+        while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                capture_output=True, text=True, timeout=5).stdout:
+            check(time.time() < deadline and wm.poll() is None, "openbox did not start")
+            time.sleep(0.05)
+        yield wm
+    finally:
+        wm.terminate()
+        wm.wait(timeout=5)
+
+
+# --- a site that does not answer ---------------------------------------------
+
+class SilentSite:
+    """Takes every connection on loopback and answers nothing; after `hold`
+    seconds it hangs up, so that a check waits seconds, not the transports'
+    full time limits."""
+
+    def __init__(self, work, hold):
+        import socket
+        self.hold = hold
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.connections = 0
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+        with open(os.path.join(work, "deployment.json"), "w") as f:
+            json.dump({"site_url": "https://127.0.0.1:%d/dunestomp" % self.port}, f)
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Timer(self.hold, conn.close).start()
+
+
+BUSY_LOGIN = "Logging in to Clube Ondrake, please wait."
+
+
+@check_named("login_wait")
+def login_wait(opts, work, reader_for):
+    """While the login waits on a silent site: the notice is read within a
+    second, the controls are disabled, an Escape pressed meanwhile is dropped,
+    and the error box is read once the wait ends, the dialog still open."""
+    site = SilentSite(work, hold=1.5)
+    p = Probe(opts, work, "club_login")
+    _, title = p.dialog()
+    reader = reader_for(p.proc.pid)
+    wait_focus(reader, ("text", "Clube Ondrake email:"))
+    type_text(EMAIL)
+    keys("Tab")
+    type_text(PASSWORD)
+    began = time.time()
+    keys("Return")
+    wait_focus(reader, ("label", BUSY_LOGIN), timeout=1.0)
+    check(time.time() - began < 1.0, "the wait was announced after %.1f s" % (time.time() - began))
+    tree = reader.tree(reader.window(title))
+    enabled = [o for o in fields_of(tree) if o["role"] != "label" and o["enabled"]]
+    check(not enabled, "controls still take input during the wait: %r" % enabled)
+    keys("Escape")
+    answer_message(reader, "Error", NOT_AUTHENTICATED)
+    check(time.time() - began > 2 * site.hold, "the wait ended after %.1f s, before both ways had failed"
+          % (time.time() - began))
+    check(site.connections >= 2, "the site saw %d connections, not both ways" % site.connections)
+    # The dialog is still open and answers keys again.
+    wait_focus(reader, ("password text", "Clube Ondrake password:"))
+    keys("Escape")
+    check(p.result() is False, "Escape after the wait did not cancel the login dialog")
+    p.finish()
+
+
+# --- the dialogs speaking for themselves --------------------------------------
+
+class Voice:
+    """The stand-in speech-dispatcher, which the probe's system voice finds
+    through SPEECHD_ADDRESS; what it heard, by client."""
+
+    def __init__(self, opts, work):
+        if not opts.fake_speechd:
+            raise Skip("no stand-in voice service given")
+        self.socket = os.path.join(work, "speechd.sock")
+        self.log = os.path.join(work, "speechd-by-client.log")
+        self.proc = subprocess.Popen([opts.fake_speechd, "--socket", self.socket, "--by-client", self.log],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                     preexec_fn=_die_with_parent)
+        check(self.proc.stdout.readline().strip() == "ready", "the stand-in voice service did not start")
+        os.environ["SPEECHD_ADDRESS"] = "unix_socket:" + self.socket
+
+    def heard(self, client=None):
+        """(client, priority, text) of every text, in order."""
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                rows = [line.rstrip("\n").split(" ", 1)[1].split("\t", 2) for line in f]
+        except FileNotFoundError:
+            return []
+        return [tuple(r) for r in rows if client is None or r[0].startswith(client)]
+
+    def texts(self):
+        return [r[2] for r in self.heard()]
+
+    def wait_for(self, want, timeout=5):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if want in self.texts():
+                return
+            time.sleep(0.05)
+        raise Failure("the voice never said %r; it said %r" % (want, self.texts()))
+
+    def stop(self):
+        os.environ.pop("SPEECHD_ADDRESS", None)
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+
+
+@check_named("self_voice", own_pids=True)
+def self_voice(opts, work, reader_for):
+    """With no screen reader, the dialogs speak through the game's voice: the
+    title, intro and focused control as each opens, each control Tab reaches,
+    typed letters (never the password's) and the box's text. With the
+    stand-in screen reader running, the voice hears nothing from them."""
+    voice = Voice(opts, work)
+    try:
+        p = Probe(opts, work, "run", ["--no-screen-reader"])
+        reader = reader_for(p.proc.pid)
+        p.dialog()
+        voice.wait_for("Welcome to Dunestomp!, Thank you for downloading Dunestomp! Configure the language and "
+                       "log in with Clube Ondrake. Not logged in. Club account: not linked., Language:, combo box, English")
+        keys("Tab")
+        voice.wait_for("Clube Ondrake email:, edit")
+        type_text("ab")
+        voice.wait_for("b")
+        keys("Tab")
+        voice.wait_for("Clube Ondrake password:, password edit")
+        type_text("xy")
+        keys("Tab")
+        voice.wait_for("Log in with Clube Ondrake, button")
+        keys("Escape")
+        for title, focus, _ in RUN[1:]:
+            p.dialog()
+            wait_focus(reader, focus)
+            keys("Escape")
+        voice.wait_for("Error, All fields are required!, OK, button")
+        p.finish()
+        said = voice.texts()
+        check("a" in said and "b" in said, "typed letters were not said: %r" % said)
+        check("x" not in said and "y" not in said, "the password's letters were said: %r" % said)
+        for title, _, _ in RUN[1:]:
+            check(any(t.startswith(title + ", ") for t in said), "the %r dialog was not said: %r" % (title, said))
+        # libspeechd names a client user:program:component. Message priority:
+        # a screen reader's own announcements would cancel text priority.
+        check(all(c.split(":")[1:] == ["Dunestomp", "main"] and pr == "message" for c, pr, _ in voice.heard()),
+              "texts came from %r" % {(c, pr) for c, pr, _ in voice.heard()})
+
+        # The stand-in screen reader runs: the dialogs leave it to the reader.
+        before = len(voice.heard())
+        p = Probe(opts, work, "run")
+        reader = reader_for(p.proc.pid)
+        for title, focus, _ in RUN:
+            p.dialog()
+            wait_focus(reader, focus)
+            if title == FIRST_TITLE:
+                keys("Tab")
+                type_text("ab")
+            keys("Escape")
+        p.finish()
+        check(len(voice.heard()) == before, "with a screen reader the dialogs said %r" % voice.heard()[before:])
+
+        # The desktop's screen reader, known by the accessibility bus.
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                            "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                            "org.a11y.Status", "ScreenReaderEnabled", "<true>"],
+                           capture_output=True, text=True, timeout=10)
+        check(r.returncode == 0, "the bus did not take the screen reader's state: %s" % r.stderr.strip())
+        p = Probe(opts, work, "name", ["--no-screen-reader", "--arg", "Ana"])
+        reader = reader_for(p.proc.pid)
+        p.dialog()
+        wait_focus(reader, ("text", NAME_LABEL))
+        keys("Tab", "Escape")
+        p.result()
+        p.finish()
+        check(len(voice.heard()) == before, "with the bus's screen reader on the dialog said %r"
+              % voice.heard()[before:])
+    finally:
+        voice.stop()
+
+
+# --- the real screen reader ----------------------------------------------------
+
+@contextlib.contextmanager
+def orca(opts, work, voice):
+    """Debian's Orca on the check's display and bus, speaking through the
+    stand-in voice service; ready once it has said its first text."""
+    if not shutil.which("orca"):
+        raise Skip("orca is not installed")
+    log = open(os.path.join(opts.tmp, "orca.log"), "wb")
+    proc = subprocess.Popen(["orca", "--replace", "--debug-file", os.path.join(opts.tmp, "orca-debug.txt")],
+                            stdout=log, stderr=log, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    try:
+        deadline = time.time() + 20
+        while not voice.heard("orca") and not any("orca" in c.lower() for c, _, _ in voice.heard()):
+            check(time.time() < deadline and proc.poll() is None, "orca never spoke (status %s)" % proc.poll())
+            time.sleep(0.1)
+        yield proc
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def plain(text):
+    """What a voice says of Orca's SSML: the text without its marks."""
+    return " ".join(re.sub(r"<[^>]+>", "", text).split())
+
+
+def heard_from(voice, client, want, timeout=5):
+    """Waits until `client` (a part of its name) has said a text holding
+    `want`; gives every text it said."""
+    deadline = time.time() + timeout
+    while True:
+        said = [plain(t) for c, _, t in voice.heard() if client in c]
+        if any(want in t for t in said):
+            return said
+        if time.time() > deadline:
+            raise Failure("%s never said %r; it said %r" % (client, want, said))
+        time.sleep(0.05)
+
+
+def orca_reads(opts, work, reader_for, language):
+    """Orca reads the first-run intro, each language as Down changes it and
+    every message box's text (the contact form's question among them); the
+    game's own error texts reach the voice service too."""
+    tr = Translation(os.path.join(work, "languages", "%s.txt" % language)) if language != "en" else (lambda t: t)
+    settings = {"language": language}
+    voice = Voice(opts, work)
+    try:
+        with window_manager(opts), orca(opts, work, voice):
+            # No stand-in screen reader: the game finds Orca for itself.
+            p = Probe(opts, work, "first_run", ["--no-screen-reader"], settings=settings, full_stacks=True)
+            reader = reader_for(p.proc.pid)
+            p.dialog()
+            heard_from(voice, "Orca", tr("Thank you for downloading Dunestomp!") + " " +
+                       tr("Configure the language and log in with Clube Ondrake."))
+            heard_from(voice, "Orca", tr("Club account: not linked."))
+            start = "Portuguese" if language == "pt" else "English"
+            heard_from(voice, "Orca", start)
+            for name in (["Spanish"] if language == "pt" else ["Portuguese", "Spanish"]):
+                keys("Down")
+                heard_from(voice, "Orca", name)
+            # Enter with empty club fields: the box's text is read.
+            keys("Tab", "Return")
+            heard_from(voice, "Orca", tr("Type your Clube Ondrake email and password."))
+            keys("Return")
+            keys("Escape")
+            check(p.result() == "end_program", "Escape did not leave the first-run dialog")
+            p.finish()
+
+            p = Probe(opts, work, "ticket", ["--no-screen-reader"], settings=settings, full_stacks=True)
+            reader = reader_for(p.proc.pid)
+            p.dialog()
+            heard_from(voice, "Orca", tr("Your Name:"))
+            fill_ticket("me@example.org", "", ["Hello"])
+            keys("Tab", "Tab", "Return")
+            heard_from(voice, "Orca", tr(CONFIRM_SEND))
+            keys("Return")
+            heard_from(voice, "Orca", tr("All fields are required!"))
+            heard_from(voice, "Dunestomp", tr("Error: All fields are required."))
+            keys("Return")
+            keys("Escape")
+            p.result()
+            p.finish()
+            game = [plain(t) for c, _, t in voice.heard() if "Dunestomp" in c]
+            said = [tr("Message confirmed. Sending to server."), tr("Error: All fields are required."),
+                    tr("Contact form cancelled.")]
+            check(all(t in said for t in game), "with Orca running the dialogs spoke for themselves: %r" % game)
+    finally:
+        voice.stop()
+
+
+@check_named("orca_en", own_pids=True)
+def orca_en(opts, work, reader_for):
+    orca_reads(opts, work, reader_for, "en")
+
+
+@check_named("orca_pt", own_pids=True)
+def orca_pt(opts, work, reader_for):
+    orca_reads(opts, work, reader_for, "pt")
+
+
 # --- running a check in its own world --------------------------------------
 
 def inner(opts):
@@ -674,10 +1064,13 @@ def inner(opts):
     shutil.copytree(os.path.join(opts.source_dir, "data", "languages"), os.path.join(work, "languages"))
     readers = {}
 
+    # One reader, listening before the first probe starts, so that the focus
+    # a dialog takes as it opens is heard.
+    readers["all"] = Reader()
+
     def reader_for(pid):
-        if pid not in readers:
-            readers[pid] = Reader(pid)
-        return readers[pid]
+        readers["all"].pid = pid
+        return readers["all"]
 
     # Nothing answers here unless a check starts the site.
     with open(os.path.join(work, "deployment.json"), "w") as f:
@@ -699,10 +1092,18 @@ def outer(opts, argv):
         display, xvfb = start_xvfb(tmp)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "AT_SPI", "NO_AT_BRIDGE", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(tmp, "home"))
-        r = subprocess.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
-                            *argv, "--inner", "--tmp", tmp], env=env, preexec_fn=_die_with_parent,
-                           timeout=opts.limit)
+        home = os.path.join(tmp, "home")
+        # Settings written through the bus (the screen reader's state) stay
+        # in this check: in memory, and any folder a library writes is its own.
+        env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home, GSETTINGS_BACKEND="memory",
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
+                   *argv, "--inner", "--tmp", tmp]
+        if CHECKS[opts.check][1].get("own_pids"):
+            # Its own process list: another test's screen reader must not count.
+            command = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"] + command
+        r = subprocess.run(command, env=env, preexec_fn=_die_with_parent, timeout=opts.limit)
         ok = r.returncode == 0
         return r.returncode
     except subprocess.TimeoutExpired:
@@ -725,6 +1126,7 @@ def main():
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--site-program")
     ap.add_argument("--close-window")
+    ap.add_argument("--fake-speechd")
     ap.add_argument("--limit", type=int, default=100)
     ap.add_argument("--inner", action="store_true")
     ap.add_argument("--tmp")

@@ -107,6 +107,11 @@ TEST_F(TicketReportTest, InsertedTextsAreInThePlayersLanguage) {
     EXPECT_EQ(submit(site.origin() + "/dunestomp/api").text,
               "Error submitting ticket: " + pt.get_translation("Unknown error"));
     EXPECT_NE(pt.get_translation("Unknown error"), "Unknown error");
+    // The transport's own words, too: its fallback is silent (-s) when nothing answers.
+    EXPECT_EQ(
+        submit("https://127.0.0.1:" + std::to_string(test::refused_port()) + "/dunestomp/api").text,
+        "Connection error: " + pt.get_translation("Empty curl response"));
+    EXPECT_NE(pt.get_translation("Empty curl response"), "Empty curl response");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ public:
         opened.emplace_back("first run");
         return first_run(rt);
     }
-    std::optional<std::string> ask_player_name(const Translator&,
+    std::optional<std::string> ask_player_name(const Runtime&, const Translator&,
                                                const std::string& current) override {
         opened.push_back("name " + current);
         if (names.empty()) return std::nullopt;

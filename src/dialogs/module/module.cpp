@@ -32,10 +32,10 @@ public:
         return guarded<Result<FirstRun>>(fail("the first-run setup failed"),
                                          [&] { return inner_.first_config(rt); });
     }
-    std::optional<std::string> ask_player_name(const Translator& tr,
+    std::optional<std::string> ask_player_name(const Runtime& rt, const Translator& tr,
                                                const std::string& current) override {
         return guarded<std::optional<std::string>>(
-            std::nullopt, [&] { return inner_.ask_player_name(tr, current); });
+            std::nullopt, [&] { return inner_.ask_player_name(rt, tr, current); });
     }
     bool log_in_club(const Runtime& rt, const Translator& tr, SaveData& save) override {
         return guarded(false, [&] { return inner_.log_in_club(rt, tr, save); });

@@ -4,5 +4,6 @@ namespace ds::platform {
 
 const char* const kScreenReaderLibrary = "libnvdaControllerClient.so";
 const char* const kScreenReaderProcess = "nvda.exe";
+const char* const kDesktopScreenReaderProcess = "orca";
 
 }  // namespace ds::platform

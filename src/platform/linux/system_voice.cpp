@@ -56,9 +56,11 @@ public:
             if (!opened) return opened.error();
             conn_ = *opened;
         }
-        // SPD_TEXT is the priority speech-dispatcher gives a program's own
-        // text: it queues behind our earlier texts, and spd_cancel stops it.
-        if (spd_say(conn_, SPD_TEXT, text.c_str()) < 0) {
+        // SPD_MESSAGE queues behind our earlier texts and spd_cancel stops
+        // it, as SPD_TEXT would; but a screen reader's announcement (itself
+        // a message) cancels text-priority speech, so a game text said as a
+        // dialog opens would go unheard.
+        if (spd_say(conn_, SPD_MESSAGE, text.c_str()) < 0) {
             spd_close(std::exchange(conn_, nullptr));
             return fail("speech-dispatcher: the text was not accepted");
         }

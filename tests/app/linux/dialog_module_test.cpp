@@ -33,7 +33,7 @@ TEST_F(DialogModule, MissingModuleFailsEveryDialogAndIsReportedOnce) {
     testing::internal::CaptureStdout();
     const auto first = dialogs->first_config(world.rt());
     const auto again = dialogs->first_config(world.rt());
-    EXPECT_FALSE(dialogs->ask_player_name(tr, "Ann").has_value());
+    EXPECT_FALSE(dialogs->ask_player_name(world.rt(), tr, "Ann").has_value());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(first);
     EXPECT_NE(first.error().message.find("nowhere"), std::string::npos) << first.error().message;

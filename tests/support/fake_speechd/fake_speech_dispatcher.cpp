@@ -4,9 +4,12 @@
 // audio output does, so the program's behaviour with a hung voice shows.
 //
 //   fake_speech_dispatcher --socket PATH [--log FILE] [--commands FILE]
-//                          [--answer N] [--refuse]
+//                          [--by-client FILE] [--answer N] [--refuse]
 //
 // --log      every text it is given: "<unix ms> <text>", one line each
+// --by-client the same with who said it and at which priority:
+//            "<unix ms> <client name>\t<priority>\t<text>" (a client that set
+//            no name is "unknown", the priority is "text" until one is set)
 // --commands every command line it reads: "<unix ms> <line>"
 // --answer   gives the first N answers (over all connections; a text takes
 //            two: to SPEAK and to its end), then keeps
@@ -51,13 +54,24 @@ void append_line(const std::string& path, const std::string& line) {
 }
 
 struct Client {
+    int id = 0;
+    std::string name = "unknown";
+    std::string priority = "text";
     std::string in;
     bool receiving = false;  // between SPEAK and the lone "."
     std::vector<std::string> text;
 };
 
+std::string last_word(const std::string& line) {
+    const auto space = line.find_last_of(' ');
+    std::string word = space == std::string::npos ? line : line.substr(space + 1);
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"')
+        word = word.substr(1, word.size() - 2);
+    return word;
+}
+
 struct Options {
-    std::string socket, log, commands;
+    std::string socket, log, commands, by_client;
     long answer = -1;  // -1: always
     bool refuse = false;
 };
@@ -78,9 +92,16 @@ public:
             c.text.clear();
             reply = "230 OK RECEIVING DATA\r\n";
         } else if (upper.rfind("SET ", 0) == 0 && upper.find("CLIENT_NAME") != std::string::npos) {
+            c.name = last_word(line);
             reply = "208 OK CLIENT NAME SET\r\n";
         } else if (upper.rfind("SET ", 0) == 0 && upper.find("PRIORITY") != std::string::npos) {
+            c.priority = last_word(line);
+            for (char& ch : c.priority)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             reply = "202 OK PRIORITY SET\r\n";
+        } else if (upper == "HISTORY GET CLIENT_ID") {
+            // Asked by the Python client (the screen reader's) as it connects.
+            reply = "245-" + std::to_string(c.id) + "\r\n245 OK CLIENT ID SENT\r\n";
         } else if (upper.rfind("CANCEL", 0) == 0) {
             reply = "210 OK CANCELED\r\n";
         } else if (upper.rfind("STOP", 0) == 0) {
@@ -104,6 +125,7 @@ public:
         std::string joined;
         for (std::size_t i = 0; i < c.text.size(); ++i) joined += (i ? "\n" : "") + c.text[i];
         append_line(o_.log, joined);
+        append_line(o_.by_client, c.name + "\t" + c.priority + "\t" + joined);
         answer(fd, "225-" + std::to_string(++message_id_) + "\r\n225 OK MESSAGE QUEUED\r\n");
     }
 
@@ -149,7 +171,7 @@ public:
                 if (fd >= 0 && o_.refuse) {
                     ::close(fd);
                 } else if (fd >= 0) {
-                    clients[fd];
+                    clients[fd].id = ++client_ids_;
                 }
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -188,6 +210,7 @@ private:
     Options o_;
     long answered_ = 0;
     long message_id_ = 0;
+    int client_ids_ = 0;
     std::vector<int> closing_;
 };
 
@@ -207,6 +230,8 @@ int main(int argc, char** argv) {
         if (a == "--socket" && has_value) o.socket = argv[++i];
         else if (a == "--log" && has_value) o.log = argv[++i];
         else if (a == "--commands" && has_value) o.commands = argv[++i];
+        else if (a == "--by-client" && has_value)
+            o.by_client = argv[++i];
         else if (a == "--answer" && has_value) o.answer = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--refuse") o.refuse = true;
         else {
@@ -215,8 +240,10 @@ int main(int argc, char** argv) {
         }
     }
     if (o.socket.empty()) {
-        std::fprintf(stderr, "usage: fake_speech_dispatcher --socket PATH [--log FILE] [--commands FILE] "
-                             "[--answer N] [--refuse]\n");
+        std::fprintf(stderr,
+                     "usage: fake_speech_dispatcher --socket PATH [--log FILE] [--commands FILE] "
+                     "[--by-client FILE] "
+                     "[--answer N] [--refuse]\n");
         return 2;
     }
     return Service(std::move(o)).run();
