@@ -73,6 +73,9 @@ Status GameSession::start() {
     reload_volume();
     translator_ = std::make_unique<Translator>(rt_);
 
+    // Before the first sound opens the device, so it opens as it is to play.
+    (void)audio_.device.set_hrtf(setting_is_true(save_->get("headphones_3d")));
+
     // Taken before loading, so loading time counts as playing time.
     state_ = rules::new_game(rt_.clock.now());
 

@@ -4,10 +4,11 @@
 #include <memory>
 #include <regex>
 
-#include "shell/dialogs.h"
 #include "menus/submenu.h"
 #include "online/http.h"
+#include "shell/dialogs.h"
 #include "shell/json_values.h"
+#include "shell/stored_value.h"
 
 namespace ds {
 
@@ -24,6 +25,16 @@ constexpr const char* kOffline = "Clube Ondrake offline";
 constexpr const char* kTitleMessage =
     "Settings. Use arrows to select an option and press enter to confirm.";
 
+/// What one visit owns: its store, its translator, and where it came from.
+struct Visit {
+    Runtime& rt;
+    Screen& screen;
+    m_pro& main_menu;
+    GameAudio& audio;
+    SaveData save;
+    Translator tr;
+};
+
 struct Toggle {
     const char* key;
     bool (*is_on)(const Json& stored);
@@ -31,7 +42,18 @@ struct Toggle {
     const char* disable_item;
     Json on;
     Json off;
+    /// Carries the new value out beyond the store, after its status word.
+    void (*apply)(Visit& v, bool on) = nullptr;
 };
+
+// The next cue plays with it: the device is reset in place, not reopened.
+void apply_headphones(Visit& v, bool on) {
+    const Result<bool> active = v.audio.device.set_hrtf(on);
+    if (!active) std::cout << "Headphones 3D sound: " << active.error().message << std::endl;
+    if (on && !(active && *active))
+        v.tr.speak(
+            "This sound device cannot play 3D sound for headphones, so it keeps stereo panning.");
+}
 
 const Toggle kToggles[] = {
     {"walk_mode", [](const Json& v) { return v == "classic"; }, "Enable Classic Walk Mode",
@@ -40,6 +62,9 @@ const Toggle kToggles[] = {
      "Disable Play Logo on Start", true, false},
     {"confirm_exit", [](const Json& v) { return is_present(v); }, "Enable Confirm Exit",
      "Disable Confirm Exit", true, false},
+    {"headphones_3d", [](const Json& v) { return setting_is_true(v); },
+     "Enable 3D Sound for Headphones", "Disable 3D Sound for Headphones", true, false,
+     apply_headphones},
 };
 
 struct Language {
@@ -57,15 +82,6 @@ const Language kLanguages[] = {
 const char* const kClubKeys[] = {"club_user_id",  "club_name",       "club_email",
                                  "club_is_admin", "club_auth_token", "game_profile_id",
                                  "club_linked_at"};
-
-/// What one visit owns: its store, its translator, and where it came from.
-struct Visit {
-    Runtime& rt;
-    Screen& screen;
-    m_pro& main_menu;
-    SaveData save;
-    Translator tr;
-};
 
 bool club_user_set(const SaveData& save) { return is_present(save.get("club_user_id")); }
 
@@ -129,6 +145,7 @@ MenuStep change_language_action(Visit& v) {
 MenuStep toggle_action(Visit& v, const Toggle& toggle, const Json& value, const char* status) {
     v.save.set(toggle.key, value);
     v.tr.speak(status);
+    if (toggle.apply != nullptr) toggle.apply(v, value == toggle.on);
     return rebuild();
 }
 
@@ -164,8 +181,8 @@ bool is_valid_player_name(const std::string& name) {
     return std::regex_match(name, rule);
 }
 
-MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    Visit v{rt, screen, main_menu, SaveData(rt.deployment.settings_key), Translator(rt)};
+MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu, GameAudio& audio) {
+    Visit v{rt, screen, main_menu, audio, SaveData(rt.deployment.settings_key), Translator(rt)};
     for (;;) {
         MenuResult result = create_submenu(v)->show();
         // Any item's text but "reload" builds the menu again.
