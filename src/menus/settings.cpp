@@ -6,9 +6,9 @@
 
 #include "menus/submenu.h"
 #include "online/http.h"
+#include "settings/json_values.h"
+#include "settings/stored_value.h"
 #include "shell/dialogs.h"
-#include "shell/json_values.h"
-#include "shell/stored_value.h"
 
 namespace ds {
 

@@ -6,7 +6,7 @@
 
 #include "menus/menu.h"
 #include "menus/screen_fixture.h"
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 
 namespace ds {
 namespace {

@@ -1,17 +1,17 @@
 // Settings files that exist but cannot be read, made with what only POSIX
 // has: a FIFO, and another user's file read by a child that gives up root.
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/savedata.h"
-#include "shell/savedata_fixture.h"
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "settings/savedata.h"
+#include "settings/savedata_fixture.h"
 
 namespace ds {
 namespace {
@@ -48,8 +48,11 @@ TEST_F(SaveDataTest, FileThatCannotBeReadIsNeverReplaced) {
     };
     const std::string token = test::make_token(key, R"({"language": "es"})");
     const Case cases[] = {
-        {"a FIFO", [] { ASSERT_EQ(mkfifo("config.dat", 0666), 0);
-             ASSERT_EQ(chmod("config.dat", 0666), 0); },
+        {"a FIFO",
+         [] {
+             ASSERT_EQ(mkfifo("config.dat", 0666), 0);
+             ASSERT_EQ(chmod("config.dat", 0666), 0);
+         },
          [] {
              struct stat st {};
              EXPECT_EQ(lstat("config.dat", &st), 0);
