@@ -368,6 +368,7 @@ Result<platform::DynLib> load_dll(const std::string& file_name,
 }
 
 Speech::Speech(const SpeechEnv& env) : env_(env), voice_(std::make_shared<VoiceChannel>()) {
+    if (!env_.history) env_.history = std::make_shared<MessageHistory>();
     if (!env_.voice_thread) env_.voice_thread = new_voice_thread();
     if (!env_.screen_reader) env_.screen_reader = new_screen_reader_watch();
     voice_->make_voice = env_.make_voice;
@@ -389,6 +390,11 @@ Speech::~Speech() {
 bool Speech::is_nvda_running() const { return env_.screen_reader->running(env_); }
 
 void Speech::speak(const std::string& text) {
+    if (!text.empty()) env_.history->add(text);
+    speak_again(text);
+}
+
+void Speech::speak_again(const std::string& text) {
     if (nvda_speak_ != nullptr && is_nvda_running()) {
         // Its result code is not looked at: only a call that cannot be made
         // (a text that is not UTF-8) goes to the voice instead.

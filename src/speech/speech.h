@@ -11,6 +11,7 @@
 #include "platform/processes.h"
 #include "platform/screen_reader.h"
 #include "platform/system_voice.h"
+#include "speech/message_history.h"
 
 namespace ds {
 
@@ -42,6 +43,8 @@ struct SpeechEnv {
     /// Shared by every speech output made from this environment or a copy.
     std::shared_ptr<VoiceThread> voice_thread = new_voice_thread();
     std::shared_ptr<ScreenReaderWatch> screen_reader = new_screen_reader_watch();
+    /// Every text spoken through any output made from this environment.
+    std::shared_ptr<MessageHistory> history = std::make_shared<MessageHistory>();
 
     /// The platform's services.
     static SpeechEnv platform_default(std::filesystem::path base_dir);
@@ -62,8 +65,11 @@ public:
     Speech(const Speech&) = delete;
     Speech& operator=(const Speech&) = delete;
 
-    /// Speaks the text untranslated; returns at once.
+    /// Speaks the text untranslated and keeps it in the history; returns at once.
     void speak(const std::string& text);
+    /// Speaks a text from the history again, without adding it once more.
+    void speak_again(const std::string& text);
+    MessageHistory& history() { return *env_.history; }
     /// Whether the screen reader runs: the process found last time is looked
     /// at again, and the whole list is read at most every half second.
     bool is_nvda_running() const;
