@@ -67,6 +67,21 @@ const Toggle kToggles[] = {
      apply_headphones},
 };
 
+struct Rate {
+    const char* stored;
+    const char* item;   // in the rate menu
+    const char* label;  // the settings item, and what a choice says
+};
+
+const Rate kRates[] = {
+    {"slower", "Slower", "Voice Rate: Slower"}, {"slow", "Slow", "Voice Rate: Slow"},
+    {"normal", "Normal", "Voice Rate: Normal"}, {"fast", "Fast", "Voice Rate: Fast"},
+    {"faster", "Faster", "Voice Rate: Faster"},
+};
+static_assert(std::size(kRates) == std::size(kVoiceRates));
+
+constexpr const char* kRateUnderScreenReader = "Voice Rate: the screen reader keeps its own rate";
+
 struct Language {
     const char* label;
     const char* spoken;
@@ -142,6 +157,33 @@ MenuStep change_language_action(Visit& v) {
     return result;  // "reload", or the window closed
 }
 
+const Rate& stored_rate(const SaveData& save) {
+    const Json stored = save.get("speech_rate");
+    for (const Rate& rate : kRates)
+        if (stored == rate.stored) return rate;
+    return kRates[2];  // normal
+}
+
+// The rate reaches the system voice with its next text; a screen reader
+// that runs takes the texts instead and keeps its own rate.
+MenuStep change_rate_action(Visit& v) {
+    auto menu = make_submenu(v.rt, v.screen, "Voice Rate",
+                             "Choose how fast the system voice speaks. Use arrows to choose and "
+                             "press enter to confirm.");
+    for (const Rate& rate : kRates) {
+        menu->add_item(rate.item, rate.item, [&v, &rate] {
+            v.save.set("speech_rate", rate.stored);
+            apply_voice_rate(v.rt.speech, v.save);
+            v.tr.speak(rate.label);
+            return rebuild();
+        });
+    }
+    menu->add_item("Back", "Back", std::string("back"));
+    const MenuResult result = menu->show();
+    if (result.kind() == MenuResult::Kind::back) return rebuild();
+    return result;
+}
+
 MenuStep toggle_action(Visit& v, const Toggle& toggle, const Json& value, const char* status) {
     v.save.set(toggle.key, value);
     v.tr.speak(status);
@@ -170,6 +212,9 @@ std::shared_ptr<m_pro> create_submenu(Visit& v) {
             return toggle_action(v, toggle, value, status);
         });
     }
+    const char* rate =
+        v.tr.speech().is_nvda_running() ? kRateUnderScreenReader : stored_rate(v.save).label;
+    menu->add_item(rate, rate, [&v] { return change_rate_action(v); });
     menu->add_item("Back", "Back", std::string("back"));
     return menu;
 }

@@ -369,6 +369,8 @@ Result<platform::DynLib> load_dll(const std::string& file_name,
 
 Speech::Speech(const SpeechEnv& env) : env_(env), voice_(std::make_shared<VoiceChannel>()) {
     if (!env_.history) env_.history = std::make_shared<MessageHistory>();
+    if (!env_.voice_rate) env_.voice_rate = std::make_shared<VoiceRate>();
+    env_.make_voice = with_rate(std::move(env_.make_voice), env_.voice_rate);
     if (!env_.voice_thread) env_.voice_thread = new_voice_thread();
     if (!env_.screen_reader) env_.screen_reader = new_screen_reader_watch();
     voice_->make_voice = env_.make_voice;

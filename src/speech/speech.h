@@ -12,6 +12,7 @@
 #include "platform/screen_reader.h"
 #include "platform/system_voice.h"
 #include "speech/message_history.h"
+#include "speech/voice_rate.h"
 
 namespace ds {
 
@@ -45,6 +46,8 @@ struct SpeechEnv {
     std::shared_ptr<ScreenReaderWatch> screen_reader = new_screen_reader_watch();
     /// Every text spoken through any output made from this environment.
     std::shared_ptr<MessageHistory> history = std::make_shared<MessageHistory>();
+    /// The system voice's rate, for every voice made from this environment.
+    std::shared_ptr<VoiceRate> voice_rate = std::make_shared<VoiceRate>();
 
     /// The platform's services.
     static SpeechEnv platform_default(std::filesystem::path base_dir);
