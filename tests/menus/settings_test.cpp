@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "menus/menu.h"
 #include "menus/screen_fixture.h"
 #include "settings/stored_value.h"
@@ -131,6 +135,28 @@ TEST_F(SettingsTest, HeadphonesSwitchResetsTheOpenDeviceWithoutStoppingItsSounds
         ASSERT_EQ(audio.audio_manager.source_count(), 1u);
         EXPECT_TRUE(audio.audio_manager.sources().front().is_playing());
     }
+}
+
+// OpenAL Soft told to refuse HRTF stands for a device that cannot do it: the
+// switch is stored, stereo panning stays, and the menu says so once.
+TEST_F(SettingsTest, ADeviceWithoutHeadphonesSoundSaysSoOnceAndKeepsPanning) {
+    const auto conf = cwd.path() / "alsoft.conf";
+    std::ofstream(conf) << "[general]\nhrtf = false\n";
+    // Read at the first OpenAL call of the process: CTest runs each case alone.
+    setenv("ALSOFT_CONF", conf.string().c_str(), 1);
+    double t = repeat(0, SDLK_DOWN, 6);
+    t = keys(t, {SDLK_RETURN});
+    keys(t, {SDLK_ESCAPE});
+    EXPECT_EQ(visit(), "");
+    EXPECT_TRUE(setting_is_true(store().get("headphones_3d")));
+    EXPECT_FALSE(audio.device.hrtf_active());
+    const auto s = said();
+    const std::string note =
+        "This sound device cannot play 3D sound for headphones, so it keeps stereo panning.";
+    EXPECT_EQ(std::count(s.begin(), s.end(), note), 1);
+    const auto at = std::find(s.begin(), s.end(), "Enabled");
+    ASSERT_NE(at, s.end());
+    EXPECT_EQ(*(at + 1), note);
 }
 
 TEST_F(SettingsTest, NameRuleAndTrimming) {
