@@ -7,6 +7,8 @@
 
 #include "game/game.h"
 #include "game/game_fixture.h"
+#include "platform/durable_file.h"
+#include "settings/fernet.h"
 #include "ui/m_pro.h"
 #include "ui/music.h"
 
@@ -51,6 +53,31 @@ TEST(GameHistory, CommaAndPeriodWalkWhatTheGameSaidAndStopAtItsEnds) {
                                       "Back to main menu"));
     EXPECT_EQ(played.count("historyedge"), 2);
     EXPECT_EQ(w.rt().speech.history->size(), 4u) << "what the walk said is not kept again";
+}
+
+// A settings file from before the sound and voice settings: the game plays
+// with stereo panning, and the file comes back with only the two keys added.
+TEST(OlderSettings, AFileWithoutTheNewKeysPlaysAndIsWrittenBackWithEveryOtherValue) {
+    GameWorld w;
+    const std::string old =
+        R"({"player_name": "Rui", "language": "en", "walk_mode": "wasd", "play_logo": false, )"
+        R"("confirm_exit": false, "music_volume": 0.35, "ambient_volume": 0.9, "club_user_id": null, )"
+        R"("club_name": null, "club_email": null, "club_is_admin": false, "club_auth_token": null, )"
+        R"("game_profile_id": null, "club_link_code": null, "club_linked_at": null})";
+    auto cipher = Fernet::from_key(test::test_settings_key());
+    ASSERT_TRUE(cipher.ok());
+    ASSERT_TRUE(platform::replace_file_durably("config.dat", cipher->encrypt(old).value()).ok());
+    w.input.tap(1.0, SDLK_v);
+    w.input.tap(1.5, SDLK_ESCAPE);
+    auto outcome = game(w.rt(), w.screen(), w.audio);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_FALSE(w.audio.device.hrtf_active());
+    EXPECT_THAT(w.said(), ElementsAre(kStart, kScore, "Back to main menu"));
+    const auto token = platform::read_whole_file("config.dat");
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(
+        cipher->decrypt(*token).value(),
+        old.substr(0, old.size() - 1) + R"(, "headphones_3d": false, "speech_rate": "normal"})");
 }
 
 struct Language {
