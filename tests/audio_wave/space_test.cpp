@@ -231,8 +231,11 @@ protected:
         if (!audio.device.open() || !place_field_listener(audio.device)) return {};
         if (switch_in_place) {
             if (!audio.audio_manager.load_sound("sounds/camel.ogg")) return {};
-            if (!audio.audio_manager.play_spatial("sounds/camel.ogg")) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // heard out
+            // Silent: a writer that does not begin its file again at a reset
+            // (OpenAL Soft 1.24's) keeps it, and it must not count.
+            if (!audio.audio_manager.play_spatial("sounds/camel.ogg", {0.0, 0.0, 0.0}, 0.0))
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // played out
         }
         if (hrtf) {
             auto on = audio.device.set_hrtf(true);
@@ -324,7 +327,8 @@ TEST_F(Space, HeadphonesSoundChangesEachEarsSpectrumBehindAndKeepsThePitchRule) 
         ASSERT_FALSE(tone_ahead.left.empty() || tone_behind.left.empty()) << "nothing rendered";
         const double ratio = frequency(mono_of(tone_behind), tone_behind.rate) /
                              frequency(mono_of(tone_ahead), tone_ahead.rate);
-        EXPECT_NEAR(ratio, rules::kPitchBehind, 0.003);
+        // The filters' delays move the zero crossings a little.
+        EXPECT_NEAR(ratio, rules::kPitchBehind, c.hrtf ? 0.006 : 0.003);
 
         test::write_noise_ogg("sounds/camel.ogg", 0.5);
         const Stereo ahead = render_camel(0, 5, c.hrtf);

@@ -140,6 +140,9 @@ TEST_F(SettingsTest, HeadphonesSwitchResetsTheOpenDeviceWithoutStoppingItsSounds
 // OpenAL Soft told to refuse HRTF stands for a device that cannot do it: the
 // switch is stored, stereo panning stays, and the menu says so once.
 TEST_F(SettingsTest, ADeviceWithoutHeadphonesSoundSaysSoOnceAndKeepsPanning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "OpenAL Soft 1.24 grants HRTF when asked, whatever its configuration says";
+#endif
     const auto conf = cwd.path() / "alsoft.conf";
     std::ofstream(conf) << "[general]\nhrtf = false\n";
     // Read at the first OpenAL call of the process: CTest runs each case alone.
