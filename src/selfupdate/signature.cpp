@@ -104,7 +104,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 }
 
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
-                       const MinisignKey& key) {
+                       const MinisignKey& key, std::string* trusted_comment) {
     const auto lines = lines_of(signature_text);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
         !lines[2].starts_with(kTrustedPrefix) || trim(lines[3]).empty())
@@ -134,16 +134,30 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
                         reinterpret_cast<const unsigned char*>(signed_comment.data()),
                         signed_comment.size()))
         return fail("the trusted comment does not match its signature");
+    if (trusted_comment) *trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     return Status::success();
 }
 
 Status verify_package(const std::filesystem::path& file, std::string_view signature_text,
-                      std::string_view public_key_text) {
+                      std::string_view public_key_text, std::string* trusted_comment) {
     if (trim(public_key_text).empty()) return fail("no update public key is set");
     auto key = parse_minisign_key(public_key_text);
     if (!key) return key.error();
     if (trim(signature_text).empty()) return fail("the signature is missing");
-    return verify_minisign(file, signature_text, *key);
+    return verify_minisign(file, signature_text, *key, trusted_comment);
+}
+
+std::string signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kTag = "version:";
+    std::size_t at = 0;
+    // The tag starts the comment or follows a blank, as minisign's own fields do.
+    while ((at = trusted_comment.find(kTag, at)) != std::string_view::npos) {
+        if (at == 0 || trusted_comment[at - 1] == ' ' || trusted_comment[at - 1] == '\t') break;
+        at += kTag.size();
+    }
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = trusted_comment.substr(at + kTag.size());
+    return std::string(rest.substr(0, rest.find_first_of(" \t")));
 }
 
 }  // namespace ds

@@ -183,6 +183,13 @@ class UpdateSite:
             data["site_ca_file"] = session.host(data["site_ca_file"])
             with open(deployment, "w") as f:
                 json.dump(data, f)
+        # The new program as its build lays it out: the version it is built as,
+        # under the installed game's settings key.
+        with open(os.path.join(session.app, "_internal", "release.txt")) as f:
+            key_line = [l for l in f.read().splitlines() if l.startswith("settings_key_sha256=")]
+        os.makedirs(os.path.join(new_program, "_internal"), exist_ok=True)
+        with open(os.path.join(new_program, "_internal", "release.txt"), "w") as f:
+            f.write("version=%s\n%s\n" % (version, "\n".join(key_line)))
         self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
                   os.path.join(state, "update"), sec)
 
