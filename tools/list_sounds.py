@@ -25,7 +25,7 @@ EXPECTED = sorted(
     CUES + LOOPS
     + [f"move{i}" for i in range(1, 6)]
     + ["camelcrash", "wolfattack", "itemget", "enditem", "welcome",
-       "menuclick", "menuenter", "menuopen", "logo", "update", "updatefinished"])
+       "menuclick", "menuenter", "menuopen", "historyedge", "logo", "update", "updatefinished"])
 
 CUE_PEAK_DB = -3.0
 CUE_PEAK_TOLERANCE_DB = 1.5

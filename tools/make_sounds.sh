@@ -293,6 +293,12 @@ S "$tmp/me.wav" "$tmp/men.wav" norm -10
 enc men.wav menuenter 3
 gen mo.wav synth 0.22 sine 400:900 fade q 0.05 0.22 0.12 norm -10
 enc mo.wav menuopen 3
+# The end of the message history: a low, dull double knock, unlike any click.
+note he1.wav 0 0.04 sine 220 0 fade q 0.002 0.04 0.03
+note he2.wav 0.07 0.04 sine 196 0 fade q 0.002 0.04 0.03
+mix he.wav he1.wav he2.wav
+S "$tmp/he.wav" "$tmp/hen.wav" lowpass 1200 norm -10
+enc hen.wav historyedge 3
 
 # --- Logo: a rising sweep of wind that lands on a bright chord -------------
 S "$tmp/noise.wav" "$tmp/lg_sweep.wav" trim 6 1.6 bandpass 600 400 gain -3 fade q 1.4 1.6 0.2

@@ -11,6 +11,7 @@
 #include "settings/savedata.h"
 #include "settings/stored_value.h"
 #include "shell/dialogs.h"
+#include "shell/translator.h"
 #include "speech/speech.h"
 #include "ui/dlgplayer.h"
 #include "window/input.h"
@@ -62,7 +63,9 @@ Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
         if (*setup == FirstRun::end_program) return Leave::end_program;
     }
     // Opened again: what the setup stored is seen from here on.
-    const Json play_logo = SaveData(rt.deployment.settings_key).get("play_logo");
+    const SaveData stored(rt.deployment.settings_key);
+    const Json play_logo = stored.get("play_logo");
+    apply_voice_rate(rt.speech, stored);
 
     Speech speech(rt.speech);
     speech.speak("Welcome to Dunestomp!");

@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <array>
 #include <string>
 
 namespace ds::audio {
@@ -24,7 +25,23 @@ struct Device::Native {
     // ALC_SOFT_pause_device, when the device has it.
     LPALCDEVICEPAUSESOFT pause = nullptr;
     LPALCDEVICERESUMESOFT resume = nullptr;
+    // ALC_SOFT_HRTF, when the device has it.
+    LPALCRESETDEVICESOFT reset = nullptr;
 };
+
+namespace {
+
+// The context's attributes: HRTF asked for or refused outright, so that a
+// device that guesses headphones does not switch it on behind the setting.
+std::array<ALCint, 3> hrtf_attributes(bool wanted) {
+    return {ALC_HRTF_SOFT, wanted ? ALC_TRUE : ALC_FALSE, 0};
+}
+
+bool has_hrtf_extension(ALCdevice* device) {
+    return alcIsExtensionPresent(device, "ALC_SOFT_HRTF") == ALC_TRUE;
+}
+
+}  // namespace
 
 Device::Device() = default;
 
@@ -37,7 +54,10 @@ Status Device::open() {
     auto native = std::make_unique<Native>();
     native->device.reset(alcOpenDevice(nullptr));
     if (!native->device) return fail("cannot open the default audio device");
-    native->context.reset(alcCreateContext(native->device.get(), nullptr));
+    const bool hrtf = has_hrtf_extension(native->device.get());
+    const auto attributes = hrtf_attributes(hrtf_wanted_);
+    native->context.reset(
+        alcCreateContext(native->device.get(), hrtf ? attributes.data() : nullptr));
     if (!native->context) return fail("cannot create an OpenAL context");
     if (alcMakeContextCurrent(native->context.get()) == ALC_FALSE)
         return fail("cannot make the OpenAL context current");
@@ -47,9 +67,47 @@ Status Device::open() {
         native->resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(device, "alcDeviceResumeSOFT"));
         if (native->pause == nullptr || native->resume == nullptr) native->pause = native->resume = nullptr;
     }
+    if (hrtf)
+        native->reset =
+            reinterpret_cast<LPALCRESETDEVICESOFT>(alcGetProcAddress(device, "alcResetDeviceSOFT"));
     native_ = std::move(native);
     resting_ = false;
     return Status::success();
+}
+
+Result<bool> Device::set_hrtf(bool wanted) {
+    const bool changed = wanted != hrtf_wanted_;
+    hrtf_wanted_ = wanted;
+    if (!native_) {
+        if (!wanted) return false;
+        if (Status s = open(); !s) return s.error();
+        if (live_sources_ == 0) rest();  // opened only to ask: nothing plays yet
+        return hrtf_active();
+    }
+    if (!changed || native_->reset == nullptr) return hrtf_active();
+    ALCdevice* device = native_->device.get();
+    const auto attributes = hrtf_attributes(wanted);
+    alcGetError(device);
+    // A paused device stays paused through a reset, and its sources and
+    // buffers are kept.
+    if (native_->reset(device, attributes.data()) == ALC_FALSE)
+        return fail("the audio device could not be reset for HRTF");
+    return hrtf_active();
+}
+
+bool Device::hrtf_active() const {
+    if (!native_) return false;
+    ALCdevice* device = native_->device.get();
+    if (!has_hrtf_extension(device)) return false;
+    ALCint on = ALC_FALSE;
+    alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &on);
+    return on == ALC_TRUE;
+}
+
+std::string Device::hrtf_name() const {
+    if (!hrtf_active()) return {};
+    const ALCchar* name = alcGetString(native_->device.get(), ALC_HRTF_SPECIFIER_SOFT);
+    return name != nullptr ? name : "";
 }
 
 // Between games no source exists, yet the mixer would go on rendering

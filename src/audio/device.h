@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 
@@ -34,6 +35,17 @@ public:
     std::size_t live_sources() const { return live_sources_; }
     std::size_t live_buffers() const { return live_buffers_; }
 
+    /// Asks for HRTF (3D sound for headphones) or plain stereo panning, kept
+    /// for every later open. An open device is reset in place (sources and
+    /// buffers keep playing, nothing is reopened); a closed one is opened
+    /// when HRTF is asked for, so that the answer is known. True when HRTF
+    /// is what the device now renders with.
+    Result<bool> set_hrtf(bool wanted);
+    /// Whether the open device renders with HRTF now.
+    bool hrtf_active() const;
+    /// The name of the HRTF data in use; empty when none.
+    std::string hrtf_name() const;
+
     /// True while the device's mixing is paused: from the release of its last
     /// source until a source plays again. The device and context stay open.
     bool resting() const { return resting_; }
@@ -51,6 +63,7 @@ private:
     std::size_t live_sources_ = 0;
     std::size_t live_buffers_ = 0;
     bool resting_ = false;
+    bool hrtf_wanted_ = false;
 };
 
 /// x, y, z in OpenAL's space.

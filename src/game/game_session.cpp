@@ -28,6 +28,15 @@ constexpr double kVolumeStep = 0.05;
 constexpr double kDefaultVolume = 0.6;
 constexpr double kEndWait = 3.0;
 
+constexpr const char* kClassicKeyHelp =
+    "Game keys: the arrow keys walk, T says the time left, V your score, C where you stand, P "
+    "pauses, Escape leaves the game, Page Up and Page Down change the sound volume, comma and "
+    "period say earlier messages again, F1 says these keys.";
+constexpr const char* kWasdKeyHelp =
+    "Game keys: W, A, S and D walk, T says the time left, V your score, C where you stand, P "
+    "pauses, Escape leaves the game, Page Up and Page Down change the sound volume, comma and "
+    "period say earlier messages again, F1 says these keys.";
+
 const char* item_message(rules::ItemKind kind) {
     switch (kind) {
         case rules::ItemKind::speed_up:
@@ -72,6 +81,9 @@ void GameSession::speak(const std::string& text) {
 Status GameSession::start() {
     reload_volume();
     translator_ = std::make_unique<Translator>(rt_);
+
+    // Before the first sound opens the device, so it opens as it is to play.
+    (void)audio_.device.set_hrtf(setting_is_true(save_->get("headphones_3d")));
 
     // Taken before loading, so loading time counts as playing time.
     state_ = rules::new_game(rt_.clock.now());
@@ -229,7 +241,11 @@ std::optional<GameEnd> GameSession::present(const rules::Play& play) {
 
 std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double now, double left) {
     if (event.type != SDL_KEYDOWN) return std::nullopt;
-    if (is_key_press(event, SDLK_t)) {
+    if (translator_ &&
+        common_keys_.handle(event, *translator_, classic_walk_ ? kClassicKeyHelp : kWasdKeyHelp,
+                            ambient_volume_)) {
+        // The history and the key help: no other meaning anywhere.
+    } else if (is_key_press(event, SDLK_t)) {
         speak(format_time(left));
     } else if (is_key_press(event, SDLK_v)) {
         speak("You smashed " + std::to_string(state_.camels_smashed) + " camel asses");

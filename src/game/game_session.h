@@ -13,6 +13,7 @@
 #include "settings/savedata.h"
 #include "shell/runtime.h"
 #include "shell/translator.h"
+#include "ui/common_keys.h"
 #include "window/window.h"
 
 namespace ds {
@@ -78,6 +79,7 @@ private:
     bool classic_walk_ = true;
     std::unique_ptr<SaveData> save_;
     std::unique_ptr<Translator> translator_;
+    CommonKeys common_keys_;
     double last_tick_ = 0.0;          ///< when the previous frame's wait ended
     std::optional<SDL_Event> woken_;  ///< the event that ended the wait, handled first
     double prompt_seconds_ = 0.0;     ///< spent this frame in a prompt over the running game

@@ -189,7 +189,7 @@ MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio) {
     mm.add_item("View online leaderboard", "View online leaderboard",
                 [&] { return leaderboard(rt, screen, mm); });
     mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
-    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm); });
+    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm, audio); });
     mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
     mm.add_item("Contact Ondrake", "Contact Ondrake", [&] { return contact(rt, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));

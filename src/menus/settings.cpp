@@ -7,6 +7,7 @@
 #include "menus/submenu.h"
 #include "online/http.h"
 #include "settings/json_values.h"
+#include "settings/stored_value.h"
 #include "shell/dialogs.h"
 
 namespace ds {
@@ -24,6 +25,16 @@ constexpr const char* kOffline = "Clube Ondrake offline";
 constexpr const char* kTitleMessage =
     "Settings. Use arrows to select an option and press enter to confirm.";
 
+/// What one visit owns: its store, its translator, and where it came from.
+struct Visit {
+    Runtime& rt;
+    Screen& screen;
+    m_pro& main_menu;
+    GameAudio& audio;
+    SaveData save;
+    Translator tr;
+};
+
 struct Toggle {
     const char* key;
     bool (*is_on)(const Json& stored);
@@ -31,7 +42,18 @@ struct Toggle {
     const char* disable_item;
     Json on;
     Json off;
+    /// Carries the new value out beyond the store, after its status word.
+    void (*apply)(Visit& v, bool on) = nullptr;
 };
+
+// The next cue plays with it: the device is reset in place, not reopened.
+void apply_headphones(Visit& v, bool on) {
+    const Result<bool> active = v.audio.device.set_hrtf(on);
+    if (!active) std::cout << "Headphones 3D sound: " << active.error().message << std::endl;
+    if (on && !(active && *active))
+        v.tr.speak(
+            "This sound device cannot play 3D sound for headphones, so it keeps stereo panning.");
+}
 
 const Toggle kToggles[] = {
     {"walk_mode", [](const Json& v) { return v == "classic"; }, "Enable Classic Walk Mode",
@@ -40,7 +62,25 @@ const Toggle kToggles[] = {
      "Disable Play Logo on Start", true, false},
     {"confirm_exit", [](const Json& v) { return is_present(v); }, "Enable Confirm Exit",
      "Disable Confirm Exit", true, false},
+    {"headphones_3d", [](const Json& v) { return setting_is_true(v); },
+     "Enable 3D Sound for Headphones", "Disable 3D Sound for Headphones", true, false,
+     apply_headphones},
 };
+
+struct Rate {
+    const char* stored;
+    const char* item;   // in the rate menu
+    const char* label;  // the settings item, and what a choice says
+};
+
+const Rate kRates[] = {
+    {"slower", "Slower", "Voice Rate: Slower"}, {"slow", "Slow", "Voice Rate: Slow"},
+    {"normal", "Normal", "Voice Rate: Normal"}, {"fast", "Fast", "Voice Rate: Fast"},
+    {"faster", "Faster", "Voice Rate: Faster"},
+};
+static_assert(std::size(kRates) == std::size(kVoiceRates));
+
+constexpr const char* kRateUnderScreenReader = "Voice Rate: the screen reader keeps its own rate";
 
 struct Language {
     const char* label;
@@ -57,15 +97,6 @@ const Language kLanguages[] = {
 const char* const kClubKeys[] = {"club_user_id",  "club_name",       "club_email",
                                  "club_is_admin", "club_auth_token", "game_profile_id",
                                  "club_linked_at"};
-
-/// What one visit owns: its store, its translator, and where it came from.
-struct Visit {
-    Runtime& rt;
-    Screen& screen;
-    m_pro& main_menu;
-    SaveData save;
-    Translator tr;
-};
 
 bool club_user_set(const SaveData& save) { return is_present(save.get("club_user_id")); }
 
@@ -126,9 +157,37 @@ MenuStep change_language_action(Visit& v) {
     return result;  // "reload", or the window closed
 }
 
+const Rate& stored_rate(const SaveData& save) {
+    const Json stored = save.get("speech_rate");
+    for (const Rate& rate : kRates)
+        if (stored == rate.stored) return rate;
+    return kRates[2];  // normal
+}
+
+// The rate reaches the system voice with its next text; a screen reader
+// that runs takes the texts instead and keeps its own rate.
+MenuStep change_rate_action(Visit& v) {
+    auto menu = make_submenu(v.rt, v.screen, "Voice Rate",
+                             "Choose how fast the system voice speaks. Use arrows to choose and "
+                             "press enter to confirm.");
+    for (const Rate& rate : kRates) {
+        menu->add_item(rate.item, rate.item, [&v, &rate] {
+            v.save.set("speech_rate", rate.stored);
+            apply_voice_rate(v.rt.speech, v.save);
+            v.tr.speak(rate.label);
+            return rebuild();
+        });
+    }
+    menu->add_item("Back", "Back", std::string("back"));
+    const MenuResult result = menu->show();
+    if (result.kind() == MenuResult::Kind::back) return rebuild();
+    return result;
+}
+
 MenuStep toggle_action(Visit& v, const Toggle& toggle, const Json& value, const char* status) {
     v.save.set(toggle.key, value);
     v.tr.speak(status);
+    if (toggle.apply != nullptr) toggle.apply(v, value == toggle.on);
     return rebuild();
 }
 
@@ -153,6 +212,9 @@ std::shared_ptr<m_pro> create_submenu(Visit& v) {
             return toggle_action(v, toggle, value, status);
         });
     }
+    const char* rate =
+        v.tr.speech().is_nvda_running() ? kRateUnderScreenReader : stored_rate(v.save).label;
+    menu->add_item(rate, rate, [&v] { return change_rate_action(v); });
     menu->add_item("Back", "Back", std::string("back"));
     return menu;
 }
@@ -164,8 +226,8 @@ bool is_valid_player_name(const std::string& name) {
     return std::regex_match(name, rule);
 }
 
-MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    Visit v{rt, screen, main_menu, SaveData(rt.deployment.settings_key), Translator(rt)};
+MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu, GameAudio& audio) {
+    Visit v{rt, screen, main_menu, audio, SaveData(rt.deployment.settings_key), Translator(rt)};
     for (;;) {
         MenuResult result = create_submenu(v)->show();
         // Any item's text but "reload" builds the menu again.

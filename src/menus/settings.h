@@ -2,6 +2,7 @@
 // The settings menu behind the main menu's "Settings" item.
 #include <string>
 
+#include "game/game.h"
 #include "ui/m_pro.h"
 
 namespace ds {
@@ -10,7 +11,8 @@ namespace ds {
 /// every change. Ends with "reload" (the language or the club link changed:
 /// the main menu is to be built anew), "exit" (the window was closed), or
 /// nothing (the player went back; the main menu has been announced again).
-MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu);
+/// `audio` is the game's device, which the headphones switch resets in place.
+MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu, GameAudio& audio);
 
 /// Words of ASCII letters and digits, one space between each.
 bool is_valid_player_name(const std::string& name);

@@ -20,7 +20,17 @@ public:
     /// Speaks UTF-8 `text` with the flags above; an empty text with kSpeakPurge
     /// only cancels. A failure says why.
     virtual Status speak(const std::string& text, unsigned flags) = 0;
+    /// Sets the speaking rate, from kSlowestRate to kFastestRate with 0 the
+    /// voice's own (SAPI's scale), for the texts that follow. A voice without
+    /// rates takes it and changes nothing.
+    virtual Status set_rate(int rate) {
+        (void)rate;
+        return Status::success();
+    }
 };
+
+inline constexpr int kSlowestRate = -10;
+inline constexpr int kFastestRate = 10;
 
 /// A voice of the platform. Cheap: the connection is made at the first speak.
 std::unique_ptr<SystemVoice> make_system_voice();

@@ -43,6 +43,8 @@ const Json& SaveData::defaults() {
         t["game_profile_id"] = nullptr;
         t["club_link_code"] = nullptr;
         t["club_linked_at"] = nullptr;
+        t["headphones_3d"] = false;
+        t["speech_rate"] = "normal";
         return t;
     }();
     return table;

@@ -19,12 +19,19 @@ std::string language_of(const SaveData& save) {
 
 }  // namespace
 
+void apply_voice_rate(const SpeechEnv& speech, const SaveData& save) {
+    const Json stored = save.get("speech_rate");
+    if (speech.voice_rate)
+        speech.voice_rate->set(voice_rate_of(stored.is_string() ? stored.get<std::string>() : ""));
+}
+
 Translator::Translator(const Runtime& rt, std::filesystem::path lang_dir)
     : Translator(rt.deployment, rt.speech, std::move(lang_dir)) {}
 
 Translator::Translator(const Deployment& deployment, const SpeechEnv& speech, std::filesystem::path lang_dir)
     : save_(deployment.settings_key), speech_(std::make_unique<Speech>(speech)), lang_dir_(std::move(lang_dir)) {
     language_code_ = language_of(save_);
+    apply_voice_rate(speech, save_);
     load_language_file();
 }
 

@@ -16,6 +16,9 @@ namespace ds {
 
 struct Runtime;
 
+/// Makes the stored `speech_rate` the rate of every voice of `speech`.
+void apply_voice_rate(const SpeechEnv& speech, const SaveData& save);
+
 class Translator {
 public:
     explicit Translator(const Runtime& rt, std::filesystem::path lang_dir = "languages");

@@ -26,6 +26,9 @@ double SpeechEnv::seconds() const {
 Speech::Speech(const SpeechEnv& env) : env_(env) {
     if (!env_.voice_thread) env_.voice_thread = new_voice_thread();
     if (!env_.screen_reader) env_.screen_reader = new_screen_reader_watch();
+    if (!env_.history) env_.history = std::make_shared<MessageHistory>();
+    if (!env_.voice_rate) env_.voice_rate = std::make_shared<VoiceRate>();
+    env_.make_voice = with_rate(std::move(env_.make_voice), env_.voice_rate);
     screen_reader_ = ScreenReaderBackend::load(env_);
     if (env_.make_voice)
         voice_ = std::make_unique<SystemVoiceBackend>(env_);
@@ -35,7 +38,12 @@ Speech::Speech(const SpeechEnv& env) : env_(env) {
 
 bool Speech::is_nvda_running() const { return screen_reader_ && screen_reader_->ready(); }
 
-void Speech::speak(const std::string& text) { say(text, true); }
+void Speech::speak(const std::string& text) {
+    if (!text.empty()) env_.history->add(text);
+    say(text, true);
+}
+
+void Speech::speak_again(const std::string& text) { say(text, true); }
 
 void Speech::speak_with_sapi(const std::string& text) { say(text, false); }
 

@@ -16,8 +16,11 @@ public:
     Speech(const Speech&) = delete;
     Speech& operator=(const Speech&) = delete;
 
-    /// Speaks the text untranslated; returns at once.
+    /// Speaks the text untranslated and keeps it in the history; returns at once.
     void speak(const std::string& text);
+    /// Speaks a text from the history again, without adding it once more.
+    void speak_again(const std::string& text);
+    MessageHistory& history() { return *env_.history; }
     /// Whether the screen reader runs: the process found last time is looked
     /// at again, and the whole list is read at most every half second.
     bool is_nvda_running() const;

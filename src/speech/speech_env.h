@@ -9,6 +9,8 @@
 
 #include "platform/processes.h"
 #include "platform/system_voice.h"
+#include "speech/message_history.h"
+#include "speech/voice_rate.h"
 
 namespace ds {
 
@@ -34,6 +36,10 @@ struct SpeechEnv {
     /// Shared by every speech output made from this environment or a copy.
     std::shared_ptr<VoiceThread> voice_thread = new_voice_thread();
     std::shared_ptr<ScreenReaderWatch> screen_reader = new_screen_reader_watch();
+    /// Every text spoken through any output made from this environment.
+    std::shared_ptr<MessageHistory> history = std::make_shared<MessageHistory>();
+    /// The system voice's rate, for every voice made from this environment.
+    std::shared_ptr<VoiceRate> voice_rate = std::make_shared<VoiceRate>();
 
     /// The platform's services.
     static SpeechEnv platform_default(std::filesystem::path base_dir);

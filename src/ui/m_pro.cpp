@@ -91,7 +91,8 @@ m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string soun
       screen(screen_),
       speech(std::make_unique<Translator>(rt)),
       title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
-      rt_(rt) {
+      rt_(rt),
+      common_keys_(sound_path) {
     reload_volumes();
 }
 
@@ -314,6 +315,10 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
                 adjust_ambient_volume(0.05);
             } else if (is_key_press(e, SDLK_PAGEDOWN)) {
                 adjust_ambient_volume(-0.05);
+            } else if (common_keys_.handle(
+                           e, *speech, key_help.empty() ? menu_key_help(is_main_menu) : key_help,
+                           use_sounds ? std::optional(ambient_volume) : std::nullopt)) {
+                // The history and the key help: no other meaning anywhere.
             } else if (is_key_press(e, SDLK_RETURN)) {
                 repeat.held = 0;
                 if (auto result = choose(show_options_only)) return *result;
@@ -329,8 +334,10 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
                 if (!is_main_menu) return MenuResult::back();
                 fade_music_and_wait();
                 return MenuResult::exit();
-            } else if ((repeat.held < 0 && (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
-                       (repeat.held > 0 && (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
+            } else if ((repeat.held < 0 &&
+                        (is_key_release(e, SDLK_UP) || is_key_release(e, SDLK_LEFT))) ||
+                       (repeat.held > 0 &&
+                        (is_key_release(e, SDLK_DOWN) || is_key_release(e, SDLK_RIGHT)))) {
                 repeat.held = 0;
             }
         }

@@ -17,6 +17,7 @@
 #include "settings/savedata.h"
 #include "shell/runtime.h"
 #include "shell/translator.h"
+#include "ui/common_keys.h"
 #include "ui/music.h"
 #include "window/window.h"
 
@@ -126,6 +127,8 @@ public:
     std::string title_message;
     std::string background_music;
     int fade_duration = 2000;
+    /// Said on F1; empty: the menu keys (those of a main menu in one).
+    std::string key_help;
 
 private:
     m_pro(Runtime& rt, std::string title, bool use_sounds, std::string sound_path, Screen* screen);
@@ -145,6 +148,7 @@ private:
 
     Runtime& rt_;
     std::unique_ptr<SaveData> savedata_;
+    CommonKeys common_keys_;
     // Role to chunk, in load order; an empty chunk when loading failed.
     std::vector<std::pair<std::string, Chunk>> sounds_;
 };

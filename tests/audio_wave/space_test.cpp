@@ -1,7 +1,10 @@
 // Cues heard for real: OpenAL Soft renders them to a wave file, and the test
 // measures the channels and the pitch of what came out.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +13,11 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "game/cues.h"
 #include "game/game.h"
@@ -57,7 +59,8 @@ private:
                                "frequency = 44100\n"
                                "stereo-mode = speakers\n"
                                "stereo-encoding = panpot\n"
-                               "hrtf = false\n"
+                               // HRTF as the program asks for it
+                               "hrtf = auto\n"
                                "\n[wave]\n"
                             << "file = " << wav_.string() << "\n";
         ::setenv("ALSOFT_CONF", conf.c_str(), 1);
@@ -150,6 +153,63 @@ double frequency(const std::vector<double>& v, int rate) {
     return (crossings - 1) / ((t1 - t0) / rate);
 }
 
+// In place: the FFT of a power-of-two length.
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w =
+            std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// The half-octave bands from 250 Hz to 8 kHz, each in dB against the channel's
+// whole energy in them: the channel's spectral shape, whatever its level.
+// Averaged over Hann-windowed frames of the sounding part.
+std::vector<double> band_shape(const std::vector<double>& v, int rate) {
+    constexpr std::size_t kN = 1024;
+    std::vector<double> edges;
+    for (double f = 250; f <= 8001; f *= std::numbers::sqrt2) edges.push_back(f);
+    std::vector<double> bands(edges.size() - 1, 0.0);
+    for (std::size_t at = 0; at + kN <= v.size(); at += kN / 2) {
+        std::vector<std::complex<double>> frame(kN);
+        for (std::size_t i = 0; i < kN; ++i)
+            frame[i] = v[at + i] *
+                       (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kN));
+        fft(frame);
+        for (std::size_t k = 1; k < kN / 2; ++k) {
+            const double f = static_cast<double>(k) * rate / kN;
+            for (std::size_t b = 0; b < bands.size(); ++b)
+                if (f >= edges[b] && f < edges[b + 1]) bands[b] += std::norm(frame[k]);
+        }
+    }
+    double total = 1e-30;
+    for (double e : bands) total += e;
+    for (double& e : bands) e = 10.0 * std::log10(e / total + 1e-30);
+    return bands;
+}
+
+// The largest difference between two shapes, in dB.
+double shape_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    double most = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+}
+
 class Space : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,10 +219,29 @@ protected:
 
     // A camel at (dx, dy) from the player, cued as the game cues it, with
     // the listener placed as the game places it.
-    Stereo render_camel(int dx, int dy) {
+    // With `hrtf`, the device renders for headphones; with `switch_in_place`
+    // too, it plays a cue without HRTF first and is switched while open.
+    //
+    // The wave writer of OpenAL Soft 1.19 goes on at byte 8 after a pause,
+    // over its own header, so no render lets the device rest: it is opened
+    // before it is switched (a reset begins the file again), and a lasting
+    // source keeps it awake between the cues.
+    Stereo render_camel(int dx, int dy, bool hrtf = false, bool switch_in_place = false) {
         GameAudio audio;  // a device of its own: closing it finishes the file
-        if (!place_field_listener(audio.device)) return {};
-
+        if (!audio.device.open() || !place_field_listener(audio.device)) return {};
+        if (switch_in_place) {
+            if (!audio.audio_manager.load_sound("sounds/camel.ogg")) return {};
+            // Silent: a writer that does not begin its file again at a reset
+            // (OpenAL Soft 1.24's) keeps it, and it must not count.
+            if (!audio.audio_manager.play_spatial("sounds/camel.ogg", {0.0, 0.0, 0.0}, 0.0))
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // played out
+        }
+        if (hrtf) {
+            auto on = audio.device.set_hrtf(true);
+            if (!on || !*on || !audio.device.hrtf_active()) return {};
+            std::cout << "HRTF data: " << audio.device.hrtf_name() << "\n";
+        }
         Random random(5);
         rules::Camel camel = rules::new_camel(random, 0.0);
         camel.x = 50 + dx;
@@ -171,7 +250,8 @@ protected:
         auto cue = rules::due_cue(camel, rules::EntityKind::camel, 0, 50, 50, 2.0);
         if (!cue) return {};
         play_cue(audio.audio_manager, *cue);
-        if (audio.audio_manager.source_count() != 1) return {};
+        const auto& sources = audio.audio_manager.sources();
+        if (sources.empty() || !sources.back().is_playing()) return {};
         // The wave writer mixes in real time.
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         if (!shutdown_openal(audio)) return {};
@@ -217,6 +297,78 @@ TEST_F(Space, ACueBehindPlaysASemitoneLower) {
     EXPECT_NEAR(f_behind / f_ahead, rules::kPitchBehind, 0.003);
     // Centred either way: the pitch, not the side, tells behind from ahead.
     EXPECT_NEAR(rms_db(behind.left), rms_db(behind.right), 1.0);
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+std::vector<double> mono_of(const Stereo& s) {
+    std::vector<double> m(s.left.size());
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = s.left[i] + s.right[i];
+    return m;
+}
+
+// Ahead and behind, five cells each way: with headphones 3D sound, the
+// spectrum of each ear changes (not only the pitch); without it, the noise
+// keeps its shape and only the pitch rule tells them apart.
+TEST_F(Space, HeadphonesSoundChangesEachEarsSpectrumBehindAndKeepsThePitchRule) {
+    struct Case {
+        bool hrtf;
+        const char* name;
+    };
+    for (const Case c : {Case{false, "stereo panning"}, Case{true, "headphones 3D"}}) {
+        SCOPED_TRACE(c.name);
+        test::write_tone_ogg("sounds/camel.ogg", kTone, 0.5);
+        const Stereo tone_ahead = render_camel(0, 5, c.hrtf);
+        const Stereo tone_behind = render_camel(0, -5, c.hrtf);
+        ASSERT_FALSE(tone_ahead.left.empty() || tone_behind.left.empty()) << "nothing rendered";
+        const double ratio = frequency(mono_of(tone_behind), tone_behind.rate) /
+                             frequency(mono_of(tone_ahead), tone_ahead.rate);
+        // The filters' delays move the zero crossings a little.
+        EXPECT_NEAR(ratio, rules::kPitchBehind, c.hrtf ? 0.006 : 0.003);
+
+        test::write_noise_ogg("sounds/camel.ogg", 0.5);
+        const Stereo ahead = render_camel(0, 5, c.hrtf);
+        const Stereo behind = render_camel(0, -5, c.hrtf);
+        ASSERT_FALSE(ahead.left.empty() || behind.left.empty()) << "nothing rendered";
+        const double left = shape_difference(band_shape(ahead.left, ahead.rate),
+                                             band_shape(behind.left, behind.rate));
+        const double right = shape_difference(band_shape(ahead.right, ahead.rate),
+                                              band_shape(behind.right, behind.rate));
+        std::cout << c.name << ": pitch ratio behind " << ratio
+                  << ", spectrum ahead against behind: left " << left << " dB, right " << right
+                  << " dB\n";
+        // Measured: under 0.7 dB without HRTF (the noise itself), about 3 dB with it.
+        if (c.hrtf) {
+            EXPECT_GE(std::min(left, right), 2.0);
+        } else {
+            EXPECT_LE(std::max(left, right), 1.2);
+        }
+    }
+}
+
+TEST_F(Space, SwitchingHeadphonesOnWhileTheDeviceIsOpenShapesTheNextCue) {
+#ifdef _WIN32
+    // Under Wine the file OpenAL Soft 1.24's writer leaves across a reset
+    // measures like neither rendering; the reset in place itself is checked
+    // through the device in the settings tests.
+    GTEST_SKIP() << "the wave file across a device reset is not measured under Wine";
+#endif
+    test::write_noise_ogg("sounds/camel.ogg", 0.5);
+    const Stereo plain = render_camel(0, -5, false);
+    const Stereo headphones = render_camel(0, -5, true);
+    const Stereo switched = render_camel(0, -5, true, true);
+    ASSERT_FALSE(plain.left.empty() || headphones.left.empty() || switched.left.empty());
+    const auto shape = [](const Stereo& s) { return band_shape(s.left, s.rate); };
+    const double from_plain = shape_difference(shape(switched), shape(plain));
+    const double from_headphones = shape_difference(shape(switched), shape(headphones));
+    std::cout << "switched in place: " << from_plain << " dB from stereo panning, "
+              << from_headphones << " dB from headphones 3D\n";
+    EXPECT_LE(from_headphones, 1.0);
+    EXPECT_GE(from_plain, 2.0);
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "menus/menu.h"
 #include "menus/screen_fixture.h"
+#include "settings/stored_value.h"
 
 namespace ds {
 namespace {
@@ -33,7 +38,7 @@ protected:
     }
     /// The visit's end as a text: "" when the player went back.
     std::string visit() {
-        const MenuStep step = settings_submenu(world.rt(), sdl.screen(), *main);
+        const MenuStep step = settings_submenu(world.rt(), sdl.screen(), *main, audio);
         return step ? step->text() : std::string();
     }
     SaveData store() const { return SaveData(test::test_settings_key()); }
@@ -79,6 +84,10 @@ TEST_F(SettingsTest, EachToggleWritesItsValueSaysItsWordAndRebuildsAtTheFirstIte
          "Enable Confirm Exit"},
         {"confirm_exit", "null", 5, "Enable Confirm Exit", "true", "Enabled",
          "Disable Confirm Exit"},
+        {"headphones_3d", "absent", 6, "Enable 3D Sound for Headphones", "true", "Enabled",
+         "Disable 3D Sound for Headphones"},
+        {"headphones_3d", "true", 6, "Disable 3D Sound for Headphones", "false", "Disabled",
+         "Enable 3D Sound for Headphones"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.stored);
@@ -107,6 +116,50 @@ TEST_F(SettingsTest, EachToggleWritesItsValueSaysItsWordAndRebuildsAtTheFirstIte
                     ElementsAre(kMainTitle, "Play"));
         EXPECT_EQ(main->selected, 0);
     }
+}
+
+// The switch resets the game's device where it stands: a sound playing
+// across it plays on, and the device renders as switched from then on.
+TEST_F(SettingsTest, HeadphonesSwitchResetsTheOpenDeviceWithoutStoppingItsSounds) {
+    test::write_tone_ogg("sounds/camel.ogg", 440, 30.0);
+    ASSERT_TRUE(audio.audio_manager.play_spatial("sounds/camel.ogg"));
+    ASSERT_FALSE(audio.device.hrtf_active());
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        double t = repeat(clock.now(), SDLK_DOWN, 6);
+        keys(t, {SDLK_RETURN, SDLK_ESCAPE});
+        EXPECT_EQ(visit(), "");
+        EXPECT_EQ(setting_is_true(store().get("headphones_3d")), on);
+        EXPECT_EQ(audio.device.hrtf_active(), on);
+        EXPECT_TRUE(audio.device.is_open());
+        ASSERT_EQ(audio.audio_manager.source_count(), 1u);
+        EXPECT_TRUE(audio.audio_manager.sources().front().is_playing());
+    }
+}
+
+// OpenAL Soft told to refuse HRTF stands for a device that cannot do it: the
+// switch is stored, stereo panning stays, and the menu says so once.
+TEST_F(SettingsTest, ADeviceWithoutHeadphonesSoundSaysSoOnceAndKeepsPanning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "OpenAL Soft 1.24 grants HRTF when asked, whatever its configuration says";
+#endif
+    const auto conf = cwd.path() / "alsoft.conf";
+    std::ofstream(conf) << "[general]\nhrtf = false\n";
+    // Read at the first OpenAL call of the process: CTest runs each case alone.
+    setenv("ALSOFT_CONF", conf.string().c_str(), 1);
+    double t = repeat(0, SDLK_DOWN, 6);
+    t = keys(t, {SDLK_RETURN});
+    keys(t, {SDLK_ESCAPE});
+    EXPECT_EQ(visit(), "");
+    EXPECT_TRUE(setting_is_true(store().get("headphones_3d")));
+    EXPECT_FALSE(audio.device.hrtf_active());
+    const auto s = said();
+    const std::string note =
+        "This sound device cannot play 3D sound for headphones, so it keeps stereo panning.";
+    EXPECT_EQ(std::count(s.begin(), s.end(), note), 1);
+    const auto at = std::find(s.begin(), s.end(), "Enabled");
+    ASSERT_NE(at, s.end());
+    EXPECT_EQ(*(at + 1), note);
 }
 
 TEST_F(SettingsTest, NameRuleAndTrimming) {

@@ -15,6 +15,7 @@
 
 #include "settings/fernet.h"
 #include "settings/savedata_fixture.h"
+#include "settings/stored_value.h"
 #include "text/json_text.h"
 
 namespace ds {
@@ -40,7 +41,8 @@ const std::string kDefaultsText =
     R"({"player_name": null, "language": null, "walk_mode": "classic", "play_logo": true, )"
     R"("confirm_exit": true, "music_volume": 0.5, "ambient_volume": 0.6, "club_user_id": null, )"
     R"("club_name": null, "club_email": null, "club_is_admin": false, "club_auth_token": null, )"
-    R"("game_profile_id": null, "club_link_code": null, "club_linked_at": null})";
+    R"("game_profile_id": null, "club_link_code": null, "club_linked_at": null, )"
+    R"("headphones_3d": false, "speech_rate": "normal"})";
 
 TEST_F(SaveDataTest, NewFileHoldsExactlyTheDefaultsTable) {
     CaptureStdout();
@@ -77,7 +79,7 @@ TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrde
               R"("music_volume": 0.5, "ambient_volume": 0.6, "club_user_id": null, )"
               R"("club_name": null, "club_email": null, "club_is_admin": false, )"
               R"("club_auth_token": null, "game_profile_id": null, "club_link_code": null, )"
-              R"("club_linked_at": null})");
+              R"("club_linked_at": null, "headphones_3d": false, "speech_rate": "normal"})");
 
     // The unknown key survives later writes, and non-ASCII goes out escaped.
     store.set("player_name", "João ñ 😀");
@@ -91,6 +93,22 @@ TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrde
     EXPECT_EQ(again.get("player_name"), "João ñ 😀");
     EXPECT_EQ(again.get("music_volume"), 0.55);
     EXPECT_EQ(again.get("zz_extra"), Json::parse(R"([1, {"a": null}])"));
+}
+
+TEST_F(SaveDataTest, AFileFromBeforeTheSoundAndVoiceSettingsGainsThemAtItsEndAndNothingElse) {
+    // Every key of the older table, none at its default.
+    const std::string old =
+        R"({"player_name": "Rui", "language": "es", "walk_mode": "wasd", "play_logo": false, )"
+        R"("confirm_exit": false, "music_volume": 0.35, "ambient_volume": 0.9, "club_user_id": 12, )"
+        R"("club_name": "Rui", "club_email": "rui@example.org", "club_is_admin": true, )"
+        R"("club_auth_token": "t-12", "game_profile_id": "g-12", "club_link_code": "c", )"
+        R"("club_linked_at": "2024-05-01 10:00:00"})";
+    write_file(make_token(key, old));
+    SaveData store(key);
+    EXPECT_FALSE(setting_is_true(store.get("headphones_3d")));
+    EXPECT_EQ(store.get("speech_rate"), "normal");
+    EXPECT_EQ(plaintext(), old.substr(0, old.size() - 1) +
+                               R"(, "headphones_3d": false, "speech_rate": "normal"})");
 }
 
 // ---- Files that do not read ------------------------------------------------
@@ -249,7 +267,8 @@ const std::string kReferenceText =
     R"("confirm_exit": true, "music_volume": 0.55, "ambient_volume": 0.6, )"
     R"("club_user_id": 123456789012345678901234567890, "club_name": null, "club_email": null, )"
     R"("club_is_admin": false, "club_auth_token": null, "game_profile_id": null, "club_link_code": null, )"
-    R"("club_linked_at": null, "zz_big": [-98765432109876543210987654321, 18446744073709551616, )"
+    R"("club_linked_at": null, "headphones_3d": false, "speech_rate": "normal", )"
+    R"("zz_big": [-98765432109876543210987654321, 18446744073709551616, )"
     R"(18446744073709551615, -9223372036854775809], "zz_lone": {"\udc00\ud800": "\ud83d\ude00 \udbff"}})";
 
 TEST_F(SaveDataTest, WhatTheReferenceWriterWroteComesBackByteForByte) {

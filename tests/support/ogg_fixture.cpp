@@ -1,13 +1,15 @@
 #include "support/ogg_fixture.h"
 
+#include <vorbis/vorbisenc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
-
-#include <vorbis/vorbisenc.h>
 
 namespace ds::test {
 namespace {
@@ -44,10 +46,9 @@ void write_page(std::ofstream& out, const ogg_page& page) {
     out.write(reinterpret_cast<const char*>(page.body), page.body_len);
 }
 
-}  // namespace
-
-void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double seconds,
-                    int channels, int rate) {
+// Encodes `sample(i)` for every channel; throws with `what` in the text.
+void write_ogg(const std::filesystem::path& path, double seconds, int channels, int rate,
+               const std::function<float(long)>& sample) {
     if (channels < 1 || rate <= 0 || seconds < 0)
         throw std::runtime_error("write_tone_ogg: bad arguments");
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
@@ -72,7 +73,6 @@ void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double se
     while (ogg_stream_flush(&enc.os, &page) != 0) write_page(out, page);
 
     const long total = std::lround(seconds * rate);
-    const double step = 2.0 * std::numbers::pi * freq_hz / rate;
     constexpr long kChunk = 1024;
     long done = 0;
     bool eos = false;
@@ -82,7 +82,7 @@ void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double se
         if (n > 0) {
             float** buf = vorbis_analysis_buffer(&enc.vd, static_cast<int>(n));
             for (long i = 0; i < n; ++i) {
-                const auto v = static_cast<float>(0.5 * std::sin(step * static_cast<double>(done + i)));
+                const float v = sample(done + i);
                 for (int c = 0; c < channels; ++c) buf[c][i] = v;
             }
             vorbis_analysis_wrote(&enc.vd, static_cast<int>(n));
@@ -108,6 +108,22 @@ void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double se
     }
     out.close();
     if (!out) throw std::runtime_error("write_tone_ogg: cannot write " + path.string());
+}
+
+}  // namespace
+
+void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double seconds, int channels,
+                    int rate) {
+    const double step = 2.0 * std::numbers::pi * freq_hz / rate;
+    write_ogg(path, seconds, channels, rate, [step](long i) {
+        return static_cast<float>(0.5 * std::sin(step * static_cast<double>(i)));
+    });
+}
+
+void write_noise_ogg(const std::filesystem::path& path, double seconds, unsigned seed, int rate) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> uniform(-0.4f, 0.4f);
+    write_ogg(path, seconds, 1, rate, [&](long) { return uniform(gen); });
 }
 
 }  // namespace ds::test

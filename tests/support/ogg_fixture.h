@@ -10,4 +10,8 @@ namespace ds::test {
 void write_tone_ogg(const std::filesystem::path& path, double freq_hz, double seconds,
                     int channels = 1, int rate = 22050);
 
+/// Writes mono white noise (a fixed `seed` gives the same file) the same way.
+void write_noise_ogg(const std::filesystem::path& path, double seconds, unsigned seed = 1,
+                     int rate = 22050);
+
 }  // namespace ds::test

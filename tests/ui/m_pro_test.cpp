@@ -82,6 +82,49 @@ TEST_F(MproTest, OpensAndWrapsBothWays) {
     EXPECT_THAT(played_labels(), ElementsAre("open", "click", "click", "click", "click", "close"));
 }
 
+// Comma walks back from the newest text, period forward to it again; each
+// end says its text once more with the edge sound. What the walk says is
+// not added to the history, and the keys move nothing.
+TEST_F(MproTest, CommaAndPeriodWalkTheHistoryAndStopAtItsEnds) {
+    test::write_tone_ogg(cwd.path() / "sounds" / "historyedge.ogg", 220, 0.05);
+    auto menu = make(3);
+    double t = 0.1;
+    for (SDL_Keycode k : {SDLK_DOWN, SDLK_DOWN}) input.tap(t += 0.1, k);
+    for (int i = 0; i < 5; ++i) input.tap(t += 0.1, SDLK_COMMA);
+    const double oldest_end = t;
+    for (int i = 0; i < 5; ++i) input.tap(t += 0.1, SDLK_PERIOD);
+    const double newest_end = t;
+    input.tap(t += 0.1, SDLK_ESCAPE);
+    EXPECT_EQ(menu->show(), "back");
+    EXPECT_EQ(menu->selected, 2);
+    EXPECT_THAT(spoken(14), ElementsAre("Title", "A", "B", "C",           // opened, walked
+                                        "C", "B", "A", "Title", "Title",  // comma to the oldest
+                                        "A", "B", "C", "C", "C"));        // period to the newest
+    std::vector<double> edges;
+    for (const auto& p : played)
+        if (p.label == "historyedge") edges.push_back(p.at);
+    ASSERT_EQ(edges.size(), 3u);
+    EXPECT_NEAR(edges[0], oldest_end, 0.05);
+    EXPECT_NEAR(edges[1], newest_end - 0.1, 0.05);
+    EXPECT_NEAR(edges[2], newest_end, 0.05);
+}
+
+TEST(MessageHistory, HoldsTheLastFiftyAndAnEmptyOneIsAtItsEndAtOnce) {
+    MessageHistory history;
+    const auto empty = history.step(true);
+    EXPECT_FALSE(empty.text);
+    EXPECT_TRUE(empty.at_end);
+    for (int i = 1; i <= 60; ++i) history.add("text " + std::to_string(i));
+    EXPECT_EQ(history.size(), 50u);
+    std::vector<std::string> back;
+    for (int i = 0; i < 51; ++i) back.push_back(*history.step(true).text);
+    EXPECT_EQ(back.front(), "text 60");
+    EXPECT_EQ(back[49], "text 11");
+    EXPECT_EQ(back[50], "text 11") << "the oldest kept stays the end";
+    history.add("text 61");
+    EXPECT_EQ(history.step(true).text, "text 61") << "a new text starts the walk again";
+}
+
 // Key scripts against the frames in which the selection moved. The menu
 // starts at frame 0; a move at the press, the first repeat in the first
 // frame more than 500 ms later, then one every second frame.

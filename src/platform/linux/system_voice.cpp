@@ -2,6 +2,7 @@
 
 #include <libspeechd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +56,13 @@ public:
             auto opened = connect();
             if (!opened) return opened.error();
             conn_ = *opened;
+            rate_sent_ = 0;  // a new connection speaks at the service's own rate
+        }
+        if (rate_sent_ != rate_) {
+            // speech-dispatcher's rates run from -100 to 100.
+            if (spd_set_voice_rate(conn_, rate_ * 10) != 0)
+                return fail("speech-dispatcher: the rate was not taken");
+            rate_sent_ = rate_;
         }
         // SPD_MESSAGE queues behind our earlier texts and spd_cancel stops
         // it, as SPD_TEXT would; but a screen reader's announcement (itself
@@ -64,6 +72,12 @@ public:
             spd_close(std::exchange(conn_, nullptr));
             return fail("speech-dispatcher: the text was not accepted");
         }
+        return Status::success();
+    }
+
+    // Sent with the next text: the connection is made only when one comes.
+    Status set_rate(int rate) override {
+        rate_ = std::clamp(rate, kSlowestRate, kFastestRate);
         return Status::success();
     }
 
@@ -92,6 +106,8 @@ private:
     }
 
     SPDConnection* conn_ = nullptr;
+    int rate_ = 0;
+    int rate_sent_ = 0;
 };
 
 }  // namespace

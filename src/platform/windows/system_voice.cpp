@@ -1,5 +1,6 @@
 #include "platform/system_voice.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,7 +62,17 @@ public:
         auto voice = take_voice(here, !text.empty());
         if (!voice) return voice.error();
         if (!*voice) return Status::success();  // a purge of a voice that never spoke
+        if (!text.empty() && rate_sent_ != rate_) {
+            if (Status st = put_rate(voice->get(), rate_); !st) return st;
+            rate_sent_ = rate_;
+        }
         return call_speak(voice->get(), *wide, static_cast<LONG>(flags));
+    }
+
+    // Set on the voice with the next text, in the apartment that speaks it.
+    Status set_rate(int rate) override {
+        rate_ = std::clamp(rate, kSlowestRate, kFastestRate);
+        return Status::success();
     }
 
 private:
@@ -115,6 +126,27 @@ private:
         return Status::success();
     }
 
+    // The automation property SpVoice.Rate, -10 to 10.
+    Status put_rate(IDispatch* voice, int rate) {
+        OLECHAR name[] = L"Rate";
+        LPOLESTR names[] = {name};
+        DISPID rate_id = DISPID_UNKNOWN;
+        if (HRESULT hr = voice->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &rate_id);
+            FAILED(hr))
+            return com_error("SAPI.SpVoice has no Rate", hr);
+        VARIANTARG value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = rate;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &named, 1, 1};
+        if (HRESULT hr = voice->Invoke(rate_id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT,
+                                       &params, nullptr, nullptr, nullptr);
+            FAILED(hr))
+            return com_error("SAPI.SpVoice did not take the rate", hr);
+        return Status::success();
+    }
+
     Status call_speak(IDispatch* voice, const std::wstring& text, LONG flags) {
         BString bstr(text.data(), static_cast<UINT>(text.size()));
         if (bstr.get() == nullptr) return fail("Speak: out of memory");
@@ -149,6 +181,9 @@ private:
     DWORD cookie_ = 0;  // the voice in the global interface table, 0 until made
     DISPID speak_id_ = DISPID_UNKNOWN;
     CO_MTA_USAGE_COOKIE mta_usage_ = nullptr;
+    // Touched only on the voice thread.
+    int rate_ = 0;
+    int rate_sent_ = 0;
 };
 
 }  // namespace
