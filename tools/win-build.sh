@@ -5,7 +5,7 @@
 #   tools/win-build.sh [SOURCES_DIR]
 #
 # SOURCES_DIR holds the dependencies' source tarballs (default: ../shared/win-deps
-# beside the repository). DUNESTOMP_JOBS sets the parallel jobs (default: the
+# beside the repository, else fetched by tools/fetch-win-deps.sh). DUNESTOMP_JOBS sets the parallel jobs (default: the
 # processors, at most 6); DUNESTOMP_WIN_BUILD_TYPE the build type.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,13 @@ step() { echo "== $* ($(date +%T))"; }
 start=$SECONDS
 
 step "Windows libraries"
-prefix=$(tools/build-win-deps.sh "$@")
+if [ $# -gt 0 ]; then
+  sources=$1
+elif ! sources=$(tools/fetch-win-deps.sh); then
+  echo "The Windows libraries' sources could not be had (see above); give their folder: $0 SOURCES_DIR" >&2
+  exit 1
+fi
+prefix=$(tools/build-win-deps.sh "$sources")
 echo "prefix: $prefix"
 
 # The update scenario's site runs on this machine, so it is built for it.
