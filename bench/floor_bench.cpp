@@ -13,6 +13,8 @@
 // measures itself for that long and prints the figures; with 0 it prints
 // "ready" and waits until it is asked to quit (SIGTERM).
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include <SDL.h>
-
 #include "audio/al_handles.h"
 #include "audio/device.h"
-#include "ui/music.h"
+#include "core/version.h"
 #include "proc_figures.h"
-#include "shell/constants.h"
 #include "support/fakes.h"
+#include "ui/music.h"
 #include "window/window.h"
 
 namespace {

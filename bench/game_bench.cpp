@@ -21,10 +21,10 @@
 
 #include "bench_util.h"
 #include "core/clock.h"
+#include "core/constants.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
 #include "proc_figures.h"
-#include "shell/constants.h"
 #include "window/input.h"
 
 int main() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "bench_util.h"
 #include "platform/processes.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
 #include "support/fakes.h"
 
 extern char** environ;

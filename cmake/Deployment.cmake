@@ -62,4 +62,4 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
                ${CMAKE_BINARY_DIR}/generated/deployment_build.cpp @ONLY)
 # The program's one version number is the project's.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
-               ${CMAKE_BINARY_DIR}/generated/shell/version.h @ONLY)
+               ${CMAKE_BINARY_DIR}/generated/core/version.h @ONLY)

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/fernet.h"
 #include "shell/deployment.h"
-#include "shell/fernet.h"
 
 namespace {
 

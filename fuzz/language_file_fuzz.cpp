@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/language_table.h"
+#include "text/language_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader prints a line for every line it skips.

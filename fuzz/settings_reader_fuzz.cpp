@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json_text.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
+#include "text/json_text.h"
 
 namespace {
 

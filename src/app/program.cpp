@@ -3,14 +3,14 @@
 #include <iostream>
 #include <random>
 
-#include "platform/browser.h"
-#include "platform/paths.h"
-#include "shell/constants.h"
-#include "window/input.h"
 #include "app/log.h"
 #include "app/program_clock.h"
 #include "app/program_dialogs.h"
 #include "app/startup.h"
+#include "core/version.h"
+#include "platform/browser.h"
+#include "platform/paths.h"
+#include "window/input.h"
 
 namespace ds {
 

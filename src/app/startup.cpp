@@ -3,16 +3,16 @@
 #include <exception>
 #include <string>
 
-#include "shell/dialogs.h"
+#include "core/version.h"
 #include "game/game.h"
-#include "ui/dlgplayer.h"
 #include "menus/menu.h"
 #include "platform/paths.h"
 #include "selfupdate/updater.h"
-#include "shell/constants.h"
-#include "shell/savedata.h"
-#include "shell/speech.h"
-#include "shell/stored_value.h"
+#include "settings/savedata.h"
+#include "settings/stored_value.h"
+#include "shell/dialogs.h"
+#include "speech/speech.h"
+#include "ui/dlgplayer.h"
 #include "window/input.h"
 #include "window/window.h"
 

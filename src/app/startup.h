@@ -4,8 +4,8 @@
 
 #include "app/log.h"
 #include "game/game.h"
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 
 namespace ds {
 

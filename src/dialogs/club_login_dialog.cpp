@@ -13,7 +13,7 @@
 #include "dialogs/toolkit.h"
 #include "online/club_login.h"
 #include "online/http.h"
-#include "shell/json_values.h"
+#include "settings/json_values.h"
 
 namespace ds::dialogs {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The settings menu's Clube Ondrake login.
+#include "settings/savedata.h"
 #include "shell/deployment.h"
-#include "shell/savedata.h"
 #include "shell/translator.h"
 
 namespace ds::dialogs {

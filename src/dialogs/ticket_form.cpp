@@ -12,7 +12,7 @@
 #include "dialogs/toolkit.h"
 #include "online/http.h"
 #include "online/net_client.h"
-#include "shell/json_values.h"
+#include "settings/json_values.h"
 
 namespace ds {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 #include "shell/translator.h"
 
 class wxComboBox;

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <utility>
 
+#include "core/constants.h"
 #include "game/cues.h"
 #include "game/game_prompts.h"
-#include "shell/constants.h"
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 #include "window/input.h"
 
 namespace ds {

@@ -10,8 +10,8 @@
 #include "game/game.h"
 #include "game/game_sounds.h"
 #include "game/rules/rules.h"
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 #include "shell/translator.h"
 #include "window/window.h"
 

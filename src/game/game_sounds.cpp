@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "game/sound_manager.h"
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 
 namespace ds {
 namespace {

@@ -8,7 +8,7 @@
 #include "audio/device.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 
 namespace ds {
 

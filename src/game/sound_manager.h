@@ -8,7 +8,7 @@
 
 #include "audio/al_handles.h"
 #include "audio/device.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 
 namespace ds {
 

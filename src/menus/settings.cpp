@@ -4,10 +4,10 @@
 #include <memory>
 #include <regex>
 
-#include "shell/dialogs.h"
 #include "menus/submenu.h"
 #include "online/http.h"
-#include "shell/json_values.h"
+#include "settings/json_values.h"
+#include "shell/dialogs.h"
 
 namespace ds {
 

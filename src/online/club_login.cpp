@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "online/http.h"
-#include "shell/json_values.h"
+#include "settings/json_values.h"
 
 namespace ds {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "settings/savedata.h"
 #include "shell/deployment.h"
-#include "shell/savedata.h"
 
 namespace ds {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/curl_program.h"
-#include "shell/json_text.h"
+#include "text/json_text.h"
 
 namespace ds::http {
 

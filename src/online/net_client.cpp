@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/constants.h"
 #include "platform/durable_file.h"
-#include "shell/constants.h"
-#include "shell/fernet.h"
-#include "shell/json_text.h"
+#include "settings/fernet.h"
+#include "text/json_text.h"
 
 namespace ds {
 

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <vector>
 
+#include "online/net_client.h"
+#include "settings/savedata.h"
 #include "ui/dlg.h"
 #include "ui/m_pro.h"
-#include "online/net_client.h"
-#include "shell/savedata.h"
 
 namespace ds {
 

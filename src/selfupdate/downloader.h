@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "shell/runtime.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 namespace ds {
 

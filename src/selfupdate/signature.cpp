@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/fernet.h"
+#include "settings/fernet.h"
 
 namespace ds {
 namespace {

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "ui/music.h"
+#include "core/version.h"
 #include "platform/child_process.h"
 #include "selfupdate/downloader.h"
 #include "selfupdate/http.h"
-#include "shell/constants.h"
+#include "ui/music.h"
 #include "window/window.h"
 
 namespace ds {

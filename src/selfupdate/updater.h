@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "ui/dlg.h"
 #include "shell/runtime.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
+#include "ui/dlg.h"
 
 namespace ds {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/result.h"
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 #include "shell/translator.h"
 
 namespace ds {

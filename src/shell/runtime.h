@@ -3,9 +3,9 @@
 // input source, one random source, speech services and deployment settings.
 // Tests build one from fakes.
 #include "core/clock.h"
-#include "shell/deployment.h"
 #include "core/random.h"
-#include "shell/speech.h"
+#include "shell/deployment.h"
+#include "speech/speech.h"
 
 namespace ds {
 

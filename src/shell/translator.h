@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "settings/savedata.h"
 #include "shell/deployment.h"
-#include "shell/language_table.h"
-#include "shell/savedata.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
+#include "text/language_table.h"
 
 namespace ds {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 #include "window/input.h"
 
 namespace ds {

@@ -1,6 +1,8 @@
 #pragma once
 // The audio menu engine: spoken items, click sounds, shared music and the
 // two global volume controls.
+#include <SDL.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,13 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include <SDL.h>
-
-#include "ui/music.h"
 #include "core/result.h"
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 #include "shell/translator.h"
+#include "ui/music.h"
 #include "window/window.h"
 
 namespace ds {

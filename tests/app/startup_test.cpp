@@ -1,4 +1,9 @@
 // Start-up and its ways out, run in-process with scripted keys.
+#include "app/startup.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,14 +13,9 @@
 #include <regex>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include <AL/al.h>
-
 #include "app/log.h"
-#include "shell/savedata.h"
-#include "app/startup.h"
 #include "platform/paths.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 #include "support/scripted_dialogs.h"
 #include "support/sdl/scripted_input.h"

@@ -1,19 +1,19 @@
 // Every flow the player can reach, played in each language: no text the
 // player hears may be left in its source wording by accident.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "app/log.h"
-#include "shell/savedata.h"
 #include "app/startup.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
-#include "support/sdl/scripted_input.h"
 #include "support/scripted_dialogs.h"
+#include "support/sdl/scripted_input.h"
 #include "support/world.h"
 
 namespace ds {

@@ -30,8 +30,8 @@
 #include "dialogs/name_dialog.h"
 #include "dialogs/ticket_form.h"
 #include "dialogs/toolkit.h"
+#include "settings/savedata.h"
 #include "shell/runtime.h"
-#include "shell/savedata.h"
 #include "window/input.h"
 #include "window/window.h"
 

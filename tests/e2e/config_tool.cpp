@@ -7,18 +7,18 @@
 //                                           as a token under this build's key
 // read works on a copy, so the file the program left stays as it was; it
 // exits with 3 when the store could not read the file.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "platform/durable_file.h"
+#include "settings/fernet.h"
+#include "settings/savedata.h"
 #include "shell/deployment.h"
-#include "shell/fernet.h"
-#include "shell/savedata.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "game/game.h"
 #include "platform/screen_reader.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 #include "support/sdl/scripted_input.h"

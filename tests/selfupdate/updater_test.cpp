@@ -7,14 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/music.h"
 #include "selfupdate/minisign_fixture.h"
 #include "selfupdate/site_fixture.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 #include "support/sdl/scripted_input.h"
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
+#include "ui/music.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_voice.h"
 #include "core/clock.h"
-#include "shell/speech.h"
+#include "platform/system_voice.h"
+#include "speech/speech.h"
 
 namespace ds::test {
 

@@ -2,20 +2,20 @@
 // Shared ground for the menu tests: a temporary program folder with small
 // tone files, the real window layer on dummy drivers, scripted keys on the
 // fake clock, and a record of every sound the mixer accepted.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "ui/music.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 #include "support/ogg_fixture.h"
 #include "support/sdl/scripted_input.h"
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
+#include "ui/music.h"
 
 namespace ds::test {
 

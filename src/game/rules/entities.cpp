@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "shell/constants.h"
+#include "core/constants.h"
 
 namespace ds::rules {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "shell/constants.h"
+#include "core/constants.h"
 
 namespace ds::rules {
 namespace {

@@ -1,12 +1,11 @@
 #include "platform/system_voice.h"
 
-#include <objbase.h>
-
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <thread>
 
-#include "shell/speech.h"
+#include "speech/speech.h"
 #include "support/fakes.h"
 
 namespace ds::platform {

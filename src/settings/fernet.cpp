@@ -1,19 +1,18 @@
-#include "shell/fernet.h"
-
-#include <algorithm>
-#include <chrono>
-#include <memory>
+#include "settings/fernet.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 namespace ds {
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr unsigned char kVersion = 0x80;
 constexpr std::size_t kHeaderSize = 1 + 8 + 16;  // version, timestamp, IV
 constexpr std::size_t kMacSize = 32;
@@ -50,7 +49,8 @@ Result<std::string> aes_cbc(bool encrypt, const std::array<unsigned char, 16>& k
                             const unsigned char* iv, std::string_view input) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail("cannot make a cipher context");
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) !=
+        1)
         return fail("cannot start AES-128-CBC");
     std::string out(input.size() + kBlock, '\0');
     auto* dst = reinterpret_cast<unsigned char*>(out.data());

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 
 namespace ds {
 

@@ -1,5 +1,5 @@
 // One rule for every stored number and flag, whoever reads it.
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/json_text.h"
+#include "text/json_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -73,13 +73,27 @@ void write_string(std::string& out, std::string_view s, bool escape_non_ascii) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
                 default:
                     // Control characters and DEL are escaped too: only
                     // printable ASCII goes out as itself.
@@ -93,7 +107,8 @@ void write_string(std::string& out, std::string_view s, bool escape_non_ascii) {
         }
         std::uint32_t cp = 0;
         const std::size_t len = read_utf8(s, i, cp);
-        if (const std::uint32_t surrogate = len == 0 ? encoded_surrogate(s, i) : 0; surrogate != 0) {
+        if (const std::uint32_t surrogate = len == 0 ? encoded_surrogate(s, i) : 0;
+            surrogate != 0) {
             // No UTF-8 form exists for it: escaped in either mode.
             escape_unit(out, surrogate);
             i += 3;
@@ -147,10 +162,18 @@ void write_value(std::string& out, const nlohmann::ordered_json& v, const JsonTe
             out += ']';
             break;
         }
-        case T::string: write_string(out, v.get_ref<const std::string&>(), opt.escape_non_ascii); break;
-        case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case T::string:
+            write_string(out, v.get_ref<const std::string&>(), opt.escape_non_ascii);
+            break;
+        case T::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case T::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
         case T::number_float: {
             const double d = v.get<double>();
             out += std::isfinite(d) ? float_text(d) : "null";
@@ -165,7 +188,9 @@ void write_value(std::string& out, const nlohmann::ordered_json& v, const JsonTe
             }
             break;
         case T::null:
-        case T::discarded: out += "null"; break;
+        case T::discarded:
+            out += "null";
+            break;
     }
 }
 
@@ -215,25 +240,32 @@ private:
     bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
     bool digit() const { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
     void skip_space() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
     }
 
     bool value(Json& out, int depth) {
         if (pos_ >= s_.size()) return bad("the text ends where a value should be");
         switch (s_[pos_]) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
+            case '{':
+                return object(out, depth + 1);
+            case '[':
+                return array(out, depth + 1);
             case '"': {
                 std::string text;
                 if (!string(text)) return false;
                 out = std::move(text);
                 return true;
             }
-            case 't': return word("true", true, out);
-            case 'f': return word("false", false, out);
-            case 'n': return word("null", nullptr, out);
-            default: return number(out);
+            case 't':
+                return word("true", true, out);
+            case 'f':
+                return word("false", false, out);
+            case 'n':
+                return word("null", nullptr, out);
+            default:
+                return number(out);
         }
     }
 
@@ -248,7 +280,8 @@ private:
     // by commas; `item` reads one and puts it into `out`.
     template <typename ReadItem>
     bool items(Json& out, int depth, char close, ReadItem item) {
-        if (depth > kMaxJsonDepth) return bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        if (depth > kMaxJsonDepth)
+            return bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         ++pos_;
         skip_space();
         if (at(close)) {
@@ -303,10 +336,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char c = s_[pos_++];
             unit <<= 4;
-            if (c >= '0' && c <= '9') unit |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') unit |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') unit |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return bad("a \\u escape needs four hexadecimal digits");
+            if (c >= '0' && c <= '9')
+                unit |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                unit |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                unit |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return bad("a \\u escape needs four hexadecimal digits");
         }
         return true;
     }
@@ -329,14 +366,30 @@ private:
             if (++pos_ >= s_.size()) return bad("a string is not closed");
             const char e = s_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t unit = 0;
                     if (!hex4(unit)) return false;
@@ -354,7 +407,9 @@ private:
                     append_utf8(out, unit);
                     break;
                 }
-                default: --pos_; return bad("an unknown escape");
+                default:
+                    --pos_;
+                    return bad("an unknown escape");
             }
         }
     }
@@ -423,7 +478,9 @@ private:
 
 }  // namespace
 
-Result<nlohmann::ordered_json> parse_json_text(std::string_view text) { return Reader(text).document(); }
+Result<nlohmann::ordered_json> parse_json_text(std::string_view text) {
+    return Reader(text).document();
+}
 
 nlohmann::ordered_json big_integer(std::string_view digits) {
     return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),

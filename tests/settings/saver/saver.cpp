@@ -3,7 +3,7 @@
 //   saver KEY        (config.dat in the working folder)
 #include <string>
 
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -1,17 +1,17 @@
 // Settings files that exist but cannot be read, made with what only POSIX
 // has: a FIFO, and another user's file read by a child that gives up root.
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/savedata.h"
-#include "shell/savedata_fixture.h"
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "settings/savedata.h"
+#include "settings/savedata_fixture.h"
 
 namespace ds {
 namespace {

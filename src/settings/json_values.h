@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/stored_value.h"
+#include "settings/stored_value.h"
 
 namespace ds {
 

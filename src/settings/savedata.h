@@ -1,14 +1,13 @@
 #pragma once
 // The settings store: config.dat, one Fernet token holding a JSON object.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/result.h"
-#include "shell/fernet.h"
+#include "settings/fernet.h"
 
 namespace ds {
 

@@ -1,4 +1,4 @@
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 #include <utf8proc.h>
 
@@ -68,7 +68,9 @@ constexpr std::size_t kMaxWaitingTexts = 100;
 // turn instead of cutting the earlier one off.
 constexpr double kSameMoment = 0.010;
 
-double steady_seconds() { return std::chrono::duration<double>(Steady::now().time_since_epoch()).count(); }
+double steady_seconds() {
+    return std::chrono::duration<double>(Steady::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -80,9 +82,9 @@ struct VoiceChannel {
     std::unique_ptr<platform::SystemVoice> voice;
     bool asked_for_voice = false;
     // Guarded by the voice thread's mutex.
-    std::size_t waiting = 0;     // its texts still in the queue
-    std::uint64_t handed = 0;    // texts given
-    std::uint64_t reached = 0;   // texts that reached the voice (or were given up)
+    std::size_t waiting = 0;            // its texts still in the queue
+    std::uint64_t handed = 0;           // texts given
+    std::uint64_t reached = 0;          // texts that reached the voice (or were given up)
     std::optional<double> last_handed;  // when its last text was given
 };
 
@@ -136,7 +138,8 @@ VoiceThread::~VoiceThread() {
     state_->work.notify_one();
 }
 
-void VoiceThread::speak(const std::shared_ptr<VoiceChannel>& channel, std::string text, double now) {
+void VoiceThread::speak(const std::shared_ptr<VoiceChannel>& channel, std::string text,
+                        double now) {
     std::unique_lock lock(state_->mutex);
     // A purge stops what this output is saying. It is owed only to what has
     // reached the voice: texts still in the queue have not, nor has a text
@@ -182,7 +185,8 @@ void VoiceThread::submit(std::unique_lock<std::mutex>& lock, Job job) {
 }
 
 void VoiceThread::give_up_oldest_text(State& s) {
-    auto oldest = std::find_if(s.jobs.begin(), s.jobs.end(), [](const Job& j) { return !j.release; });
+    auto oldest =
+        std::find_if(s.jobs.begin(), s.jobs.end(), [](const Job& j) { return !j.release; });
     if (oldest == s.jobs.end()) return;
     VoiceChannel& channel = *oldest->channel;
     if (oldest->purge) {
@@ -229,7 +233,8 @@ void VoiceThread::carry_out(Job& job) noexcept {
             return;
         }
         auto make = [&channel] {
-            return channel.make_voice ? channel.make_voice() : std::unique_ptr<platform::SystemVoice>();
+            return channel.make_voice ? channel.make_voice()
+                                      : std::unique_ptr<platform::SystemVoice>();
         };
         if (!channel.asked_for_voice) {
             channel.asked_for_voice = true;
@@ -258,14 +263,16 @@ void VoiceThread::carry_out(Job& job) noexcept {
 }
 
 bool VoiceThread::wait_until_reached(const VoiceChannel& channel, double timeout_seconds) {
-    const auto limit = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(timeout_seconds));
+    const auto limit = std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(timeout_seconds));
     const auto deadline = Steady::now() + limit;
     std::unique_lock lock(state_->mutex);
     for (;;) {
         if (channel.reached == channel.handed) return true;
         auto until = deadline;
         // A call that has already taken the whole limit will not end in time.
-        if (state_->busy_since != Steady::time_point{}) until = std::min(until, state_->busy_since + limit);
+        if (state_->busy_since != Steady::time_point{})
+            until = std::min(until, state_->busy_since + limit);
         if (Steady::now() >= until) return false;
         state_->progress.wait_until(lock, until);
     }
@@ -288,7 +295,9 @@ private:
     std::optional<double> last_scan_;
 };
 
-std::shared_ptr<ScreenReaderWatch> new_screen_reader_watch() { return std::make_shared<ScreenReaderWatch>(); }
+std::shared_ptr<ScreenReaderWatch> new_screen_reader_watch() {
+    return std::make_shared<ScreenReaderWatch>();
+}
 
 bool ScreenReaderWatch::still_there(const SpeechEnv& env, int pid) const {
     if (env.process_names) {
@@ -338,7 +347,8 @@ SpeechEnv SpeechEnv::platform_default(std::filesystem::path base_dir) {
     return env;
 }
 
-Result<platform::DynLib> load_dll(const std::string& file_name, const std::filesystem::path& base_dir) {
+Result<platform::DynLib> load_dll(const std::string& file_name,
+                                  const std::filesystem::path& base_dir) {
     if (file_name.empty()) return fail("no library name");
     std::error_code ec;
     std::vector<std::filesystem::path> folders;

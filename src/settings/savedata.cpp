@@ -1,10 +1,10 @@
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 
 #include <iostream>
 #include <system_error>
 
 #include "platform/durable_file.h"
-#include "shell/json_text.h"
+#include "text/json_text.h"
 
 namespace ds {
 
@@ -13,7 +13,8 @@ Result<Json> read_settings_text(std::string_view plaintext) {
     auto parsed = parse_json_text(plaintext);
     if (!parsed) return parsed.error();
     if (!parsed->is_object())
-        return fail(std::string("the settings are a JSON ") + parsed->type_name() + ", not an object");
+        return fail(std::string("the settings are a JSON ") + parsed->type_name() +
+                    ", not an object");
     return std::move(*parsed);
 }
 
@@ -72,7 +73,9 @@ bool SaveData::put_aside(const std::string& bytes) {
 }
 
 void SaveData::write(const Json& data) const {
-    auto report = [](const std::string& error) { std::cout << "Error saving data: " << error << std::endl; };
+    auto report = [](const std::string& error) {
+        std::cout << "Error saving data: " << error << std::endl;
+    };
     if (must_stay_) return report(*must_stay_);
     if (!cipher_) return report(cipher_.error().message);
     auto token = cipher_->encrypt(to_json_text(data));
@@ -90,8 +93,9 @@ void SaveData::load() {
         return;
     }
     std::optional<std::string> bytes;
-    auto read = ec ? Result<Json>(fail("cannot reach '" + file_path_.string() + "': " + ec.message()))
-                   : read_file(bytes);
+    auto read =
+        ec ? Result<Json>(fail("cannot reach '" + file_path_.string() + "': " + ec.message()))
+           : read_file(bytes);
     if (read) {
         data_ = std::move(*read);
         for (const auto& [name, value] : defaults().items())
@@ -101,8 +105,9 @@ void SaveData::load() {
         // Damaged rather than unreadable: its bytes go aside before the
         // defaults take its place, so one bad write loses nothing for good.
         if (bytes)
-            line += put_aside(*bytes) ? "; the damaged file is kept as " + damaged_path().filename().string()
-                                      : "; " + *must_stay_;
+            line += put_aside(*bytes)
+                        ? "; the damaged file is kept as " + damaged_path().filename().string()
+                        : "; " + *must_stay_;
         std::cout << line << std::endl;
         data_ = defaults();
     }

@@ -2,18 +2,17 @@
 // The settings store's tests: real files in a temporary folder, and Fernet
 // tokens made and opened with the test's own OpenSSL calls, so the store is
 // checked against Fernet itself rather than against its own code.
-#include <cstdint>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <gtest/gtest.h>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "support/fakes.h"
 
@@ -50,7 +49,8 @@ inline std::string hmac(const std::string& key, const std::string& data) {
     return std::string(reinterpret_cast<char*>(mac), len);
 }
 
-inline std::string aes(bool enc, const std::string& key, const std::string& iv, const std::string& in) {
+inline std::string aes(bool enc, const std::string& key, const std::string& iv,
+                       const std::string& in) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::string out(in.size() + 16, '\0');
     int a = 0, b = 0;
@@ -81,7 +81,8 @@ inline std::string make_token(const std::string& key_b64, const std::string& pla
     return b64url(token);
 }
 
-inline std::optional<std::string> open_token(const std::string& key_b64, const std::string& token_b64) {
+inline std::optional<std::string> open_token(const std::string& key_b64,
+                                             const std::string& token_b64) {
     const std::string key = unb64url(key_b64);
     const std::string raw = unb64url(token_b64);
     if (raw.size() < 1 + 8 + 16 + 16 + 32 || static_cast<unsigned char>(raw[0]) != 0x80)

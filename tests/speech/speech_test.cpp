@@ -1,16 +1,16 @@
 // Speech output: the screen reader (a stand-in library that logs what it is
 // given) when its process runs, otherwise a recording system voice.
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -44,7 +44,8 @@ protected:
     std::vector<std::string> screen_reader_texts() const {
         std::vector<std::string> texts;
         std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) texts.push_back(line.substr(line.find(' ') + 1));
+        for (std::string line; std::getline(in, line);)
+            texts.push_back(line.substr(line.find(' ') + 1));
         return texts;
     }
 
@@ -102,9 +103,9 @@ TEST_F(SpeechTest, ProcessListIsReadOnlyWhenTheScreenReaderIsNotKnownToRun) {
 TEST_F(SpeechTest, ScreenReaderProcessNameRule) {
     place_library(cwd_.path());
     const std::pair<const char*, bool> cases[] = {
-        {"nvda.exe", true},      {"NVDA.EXE", true},        {"Nvda.Exe", true},
-        {"my-nvda.exe", true},   {"nvda.exe-helper", true}, {"nvda", false},
-        {"nvda.ex", false},      {"nvdaexe", false},        {"nvda_exe", false},
+        {"nvda.exe", true},    {"NVDA.EXE", true},        {"Nvda.Exe", true},
+        {"my-nvda.exe", true}, {"nvda.exe-helper", true}, {"nvda", false},
+        {"nvda.ex", false},    {"nvdaexe", false},        {"nvda_exe", false},
     };
     for (const auto& [name, counts] : cases) {
         env_.screen_reader = new_screen_reader_watch();
@@ -142,7 +143,8 @@ TEST_F(SpeechTest, LibrarySearchOrder) {
         {"broken copy later is never reached", {"_internal"}, "base", true},
     };
     for (const auto& c : cases) {
-        for (const char* folder : {".", "_internal", "base"}) fs::remove(cwd_.path() / folder / env_.library_name);
+        for (const char* folder : {".", "_internal", "base"})
+            fs::remove(cwd_.path() / folder / env_.library_name);
         for (const auto& folder : c.real_in) place_library(cwd_.path() / folder);
         if (!c.broken_in.empty()) {
             fs::create_directories(cwd_.path() / c.broken_in);
@@ -317,16 +319,16 @@ TEST_F(HungVoiceTest, CallersNeverWaitForAHungVoice) {
 TEST_F(HungVoiceTest, OneVoiceThreadPurgesOnlyWhatReachedTheVoice) {
     Speech a(env_);
     Speech b(env_);
-    a.speak("title");     // purges, then holds the voice thread at the gate
-    a.speak("item");      // in the same moment: no purge of its own
+    a.speak("title");  // purges, then holds the voice thread at the gate
+    a.speak("item");   // in the same moment: no purge of its own
     now_ += 0.5;
-    b.speak("other");     // another output's first text purges its own voice
-    a.speak("waiting");   // "item" has not reached the voice yet: no purge
+    b.speak("other");    // another output's first text purges its own voice
+    a.speak("waiting");  // "item" has not reached the voice yet: no purge
     gate_->set_open();
     ASSERT_TRUE(a.wait_until_handed_over(2.0));
     ASSERT_TRUE(b.wait_until_handed_over(2.0));
     now_ += 0.5;
-    a.speak("later");     // the voice has "waiting" now: it is cut off
+    a.speak("later");  // the voice has "waiting" now: it is cut off
     ASSERT_TRUE(a.wait_until_handed_over(2.0));
 
     using Call = std::pair<std::string, unsigned>;

@@ -1,16 +1,16 @@
 // A save cut short by the process being killed: a saver child, ended by the
 // time limit of run_child (SIGKILL, TerminateProcess) at a random point of
 // its saving, must always leave a config.dat that reads.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/child_process.h"
-#include "shell/savedata.h"
+#include "settings/savedata.h"
 #include "support/fakes.h"
 
 namespace ds {
@@ -38,10 +38,12 @@ TEST(SaveDataKill, KilledWhileSavingAlwaysLeavesAFileThatReads) {
     int cut_saves = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
 
-    for (int round = 0; cut_saves < 100 && round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0;
+         cut_saves < 100 && round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
         const std::string before = read_config();
-        auto run = platform::run_child(
-            {.argv = {DS_TEST_SAVER, key}, .timeout_seconds = start_up + into_saving(rng), .working_dir = cwd.path()});
+        auto run = platform::run_child({.argv = {DS_TEST_SAVER, key},
+                                        .timeout_seconds = start_up + into_saving(rng),
+                                        .working_dir = cwd.path()});
         ASSERT_TRUE(run.ok()) << run.error().message;
         ASSERT_TRUE(run->timed_out) << run->exit_code << " " << run->out;
 

@@ -1,10 +1,10 @@
-#include "shell/language_table.h"
+#include "text/language_table.h"
 
 #include <utf8proc.h>
 
 #include <iostream>
 
-#include "shell/json_text.h"
+#include "text/json_text.h"
 
 namespace ds {
 
@@ -36,7 +36,8 @@ bool is_space(utf8proc_int32_t cp) {
     if (cp < 0) return false;
     if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85) return true;
     auto cat = utf8proc_category(cp);
-    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+           cat == UTF8PROC_CATEGORY_ZP;
 }
 
 std::string trim(std::string_view s) {
@@ -108,8 +109,10 @@ bool match_from(const P& p, std::string_view text, std::size_t pos, std::size_t 
         // must end the text. Taken at once, so three markers cost two loops.
         if (text.size() < after.size()) return false;
         const std::size_t end = text.size() - after.size();
-        const bool on_a_character = end == text.size() || (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-        if (end < next_char(text, pos) || !on_a_character || text.compare(end, after.size(), after) != 0)
+        const bool on_a_character =
+            end == text.size() || (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (end < next_char(text, pos) || !on_a_character ||
+            text.compare(end, after.size(), after) != 0)
             return false;
         runs[k] = text.substr(pos, end - pos);
         return true;

@@ -1,6 +1,5 @@
 #pragma once
-// Values shared by the whole program.
-#include "shell/version.h"  // VERSION, from the project version of the build
+// The game's sizes, caps and times, and the names of its ranking files.
 
 namespace ds::constants {
 

@@ -1,6 +1,9 @@
 // The settings store against real files in a temporary folder, on every
 // system; what needs POSIX (FIFOs, another user's files) is in linux/.
-#include "shell/savedata.h"
+#include "settings/savedata.h"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,23 +13,20 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <openssl/rand.h>
-
-#include "shell/fernet.h"
-#include "shell/json_text.h"
-#include "shell/savedata_fixture.h"
+#include "settings/fernet.h"
+#include "settings/savedata_fixture.h"
+#include "text/json_text.h"
 
 namespace ds {
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 using test::b64url;
 using test::make_token;
 using test::open_token;
 using test::SaveDataTest;
 using test::unb64url;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 std::string other_key() {
     std::string raw(32, '\0');
@@ -58,7 +58,8 @@ TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrde
     // Compact separators and a stored null: any JSON object reads, and a
     // stored value wins over the default whatever its type.
     write_file(make_token(
-        key, R"({"language":"pt","zz_extra":[1,{"a":null}],"player_name":"Ana","play_logo":null})"));
+        key,
+        R"({"language":"pt","zz_extra":[1,{"a":null}],"player_name":"Ana","play_logo":null})"));
 
     CaptureStdout();
     SaveData store(key);
@@ -116,7 +117,8 @@ TEST_P(DamagedFileTest, PrintsOneErrorLineAndFallsBackToDefaults) {
     EXPECT_NE(out.find("kept as config.dat.damaged"), std::string::npos) << out;
     EXPECT_EQ(store.data(), SaveData::defaults());
     EXPECT_EQ(plaintext(), kDefaultsText) << "the file is rewritten under our key";
-    EXPECT_EQ(read_file("config.dat.damaged"), original) << "every byte of the damaged file is kept";
+    EXPECT_EQ(read_file("config.dat.damaged"), original)
+        << "every byte of the damaged file is kept";
 }
 
 std::string tampered(const std::string& key) {
@@ -142,17 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"Tampered", tampered, "signature"},
         // Without the signature check, a changed IV byte decrypts to other
         // settings ("es" read as "pt"): the padding alone cannot tell.
-        DamagedCase{"IvByteChanged", [](const std::string& k) { return with_byte_changed(k, kIvStart + 5); },
+        DamagedCase{"IvByteChanged",
+                    [](const std::string& k) { return with_byte_changed(k, kIvStart + 5); },
                     "signature"},
         DamagedCase{"SignatureByteChanged",
                     [](const std::string& k) {
-                        return with_byte_changed(k, unb64url(make_token(k, R"({"language": "es"})")).size() -
-                                                        kSignatureFromEnd + 7);
+                        return with_byte_changed(
+                            k, unb64url(make_token(k, R"({"language": "es"})")).size() -
+                                   kSignatureFromEnd + 7);
                     },
                     "signature"},
         DamagedCase{"Nested100000Deep",
                     [](const std::string& k) {
-                        return make_token(k, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+                        return make_token(k, "{\"a\": " + std::string(100000, '[') +
+                                                 std::string(100000, ']') + "}");
                     },
                     "nested deeper"},
         DamagedCase{"RandomBytes",
@@ -161,17 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                         RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 300);
                         return bytes;
                     }},
-        DamagedCase{"OtherKey",
-                    [](const std::string&) { return make_token(other_key(), R"({"language": "es"})"); }},
-        DamagedCase{"JsonArray", [](const std::string& k) { return make_token(k, R"(["language"])"); }},
+        DamagedCase{
+            "OtherKey",
+            [](const std::string&) { return make_token(other_key(), R"({"language": "es"})"); }},
+        DamagedCase{"JsonArray",
+                    [](const std::string& k) { return make_token(k, R"(["language"])"); }},
         DamagedCase{"JsonNumber", [](const std::string& k) { return make_token(k, "42"); }},
-        DamagedCase{"NotUtf8",
-                    [](const std::string& k) { return make_token(k, "{\"player_name\": \"\xff\xfe\"}"); }},
-        DamagedCase{"NotJson", [](const std::string& k) { return make_token(k, "{\"language\": "); }},
+        DamagedCase{
+            "NotUtf8",
+            [](const std::string& k) { return make_token(k, "{\"player_name\": \"\xff\xfe\"}"); }},
+        DamagedCase{"NotJson",
+                    [](const std::string& k) { return make_token(k, "{\"language\": "); }},
         DamagedCase{"NotBase64", [](const std::string&) { return std::string("not a token!"); }},
         DamagedCase{"Empty", [](const std::string&) { return std::string(); }},
         DamagedCase{"Truncated",
-                    [](const std::string& k) { return make_token(k, R"({"language": "es"})").substr(0, 60); }}),
+                    [](const std::string& k) {
+                        return make_token(k, R"({"language": "es"})").substr(0, 60);
+                    }}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SaveDataTest, OnlyTheLatestDamagedFileIsKept) {
@@ -215,7 +226,8 @@ TEST_F(SaveDataTest, FolderInTheFilesPlaceIsNeverReplaced) {
     const std::string out = GetCapturedStdout();
 
     EXPECT_EQ(out.rfind("Error loading data: ", 0), 0u) << out;
-    EXPECT_NE(out.find("'config.dat': "), std::string::npos) << "the reason names the file: " << out;
+    EXPECT_NE(out.find("'config.dat': "), std::string::npos)
+        << "the reason names the file: " << out;
     EXPECT_TRUE(defaults);
     EXPECT_NE(out.find("Error saving data: "), std::string::npos) << out;
     EXPECT_EQ(store.get("language"), "pt");
@@ -324,7 +336,10 @@ TEST_F(SaveDataTest, FailedSaveIsReportedAndTheValueStaysInMemory) {
 }
 
 TEST_F(SaveDataTest, UnusableKeyLeavesTheExistingFileAlone) {
-    { SaveData store(key); store.set("player_name", "Ana"); }
+    {
+        SaveData store(key);
+        store.set("player_name", "Ana");
+    }
     const std::string before = read_file();
 
     CaptureStdout();
@@ -435,8 +450,8 @@ TEST(Fernet, TokensAreStandardBase64AndTolerateSurroundingWhitespace) {
     const std::string key = test::test_settings_key();
     auto fernet = Fernet::from_key(key);
     ASSERT_TRUE(fernet);
-    for (const std::string& plain : {std::string(), std::string("x"), std::string(16, 'y'),
-                                    std::string(1000, 'z')}) {
+    for (const std::string& plain :
+         {std::string(), std::string("x"), std::string(16, 'y'), std::string(1000, 'z')}) {
         auto token = fernet->encrypt(plain);
         ASSERT_TRUE(token);
         EXPECT_EQ(open_token(key, *token), plain);

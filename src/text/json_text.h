@@ -6,10 +6,9 @@
 // their held order, and nothing that writer produces lost on the way
 // through: unpaired surrogate escapes and integers of any size come back as
 // they were.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
