@@ -65,8 +65,9 @@ if [ "$(id -u)" -ne 0 ] && [ "${DUNESTOMP_NO_SUDO:-}" != 1 ] && command -v sudo 
   echo "A few tests run the program as another user and need root: sudo asks for your password"
   echo "now, once (the packages may have asked already), and is kept awake until the end."
   echo "Without it (or with DUNESTOMP_NO_SUDO=1) those tests are skipped and say why."
-  if sudo -v; then
-    (while sleep 60; do sudo -n -v 2>/dev/null || exit 0; done) &
+  # sudo -v asks even a user who may run everything without a password.
+  if sudo -n true 2>/dev/null || sudo -v; then
+    (while sleep 60; do sudo -n -v 2>/dev/null || sudo -n true 2>/dev/null || exit 0; done) &
     keep_sudo=$!
     trap 'kill "$keep_sudo" 2>/dev/null' EXIT
   fi
