@@ -17,7 +17,12 @@ if ! read -r -t 30 site_pid <&3 || [ -z "$site_pid" ]; then
   exit 1
 fi
 exec 3<&-
-trap 'kill "$site_pid" 2>/dev/null || true' EXIT
+stopped_note() {
+  kill "$site_pid" 2>/dev/null || true
+  echo "The local game site has stopped with the game. To play online without building:" >&2
+  echo "  tools/start-local-site.sh build/game build/site-state && ./build/game/Dunestomp" >&2
+}
+trap stopped_note EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 ./build/game/Dunestomp

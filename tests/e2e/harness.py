@@ -709,9 +709,14 @@ class LocalSite:
         self.url = None
         self.ca = None
 
-    def start_with_script(self):
+    def start_with_script(self, version=None):
+        """`version`: the game version the site's update folder answers with,
+        as the script finds it beside a build tree's program folder."""
+        env = dict(os.environ, DUNESTOMP_SITE=self.program)
+        if version is not None:
+            env["DUNESTOMP_GAME_VERSION"] = version
         r = subprocess.run(["bash", self.start_script, self.s.app, self.state], capture_output=True, text=True,
-                           timeout=60, env=dict(os.environ, DUNESTOMP_SITE=self.program))
+                           timeout=60, env=env)
         check(r.returncode == 0, "start-local-site.sh failed: %s" % r.stderr.strip())
         self.pid = int(r.stdout.split()[-1])
         with open(os.path.join(self.s.app, "deployment.json"), encoding="utf-8") as f:
