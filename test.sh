@@ -62,9 +62,9 @@ stage packages install_packages
 
 keep_sudo=
 if [ "$(id -u)" -ne 0 ] && [ "${DUNESTOMP_NO_SUDO:-}" != 1 ] && command -v sudo >/dev/null 2>&1; then
-  echo "A few tests run the program as another user and need root: sudo asks for your password"
-  echo "now, once (the packages may have asked already), and is kept awake until the end."
-  echo "Without it (or with DUNESTOMP_NO_SUDO=1) those tests are skipped and say why."
+  echo "A few tests need root (they run the program as another user): they go through sudo, which"
+  echo "may ask for your password now, once, and is kept awake until the end. Without it (or with"
+  echo "DUNESTOMP_NO_SUDO=1) those tests are skipped and say why."
   # sudo -v asks even a user who may run everything without a password.
   if sudo -n true 2>/dev/null || sudo -v; then
     (while sleep 60; do sudo -n -v 2>/dev/null || sudo -n true 2>/dev/null || exit 0; done) &
