@@ -176,6 +176,21 @@ TEST_F(SpeechTest, VoicePathPurgesThenSpeaksAsynchronously) {
     EXPECT_EQ(calls[0].voice_id, calls[1].voice_id);
 }
 
+// Neither a screen reader nor a voice: texts are taken and go nowhere,
+// without an error line for each and without anything to wait for.
+TEST_F(SpeechTest, WithNeitherBackendTextsGoNowhereQuietly) {
+    env_.make_voice = nullptr;
+    Speech speech(env_);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    speech.speak("unheard");
+    speech.speak_with_sapi("unheard too");
+    EXPECT_TRUE(speech.wait_until_handed_over(0.0));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(voice_.voices_made(), 0);
+}
+
 TEST_F(SpeechTest, TextsInARowReachTheVoiceInOrder) {
     Speech speech(env_);
     std::vector<std::string> texts;
@@ -249,6 +264,7 @@ public:
     Status speak(const std::string& text, unsigned flags) override {
         std::unique_lock lock(gate_->mutex);
         gate_->threads.push_back(std::this_thread::get_id());
+        gate_->cv.notify_all();  // for a test that waits until the voice is in its call
         if ((flags & platform::kSpeakAsync) != 0) gate_->cv.wait(lock, [&] { return gate_->open; });
         gate_->calls.emplace_back(text, flags);
         return Status::success();
@@ -344,6 +360,42 @@ TEST_F(HungVoiceTest, OneVoiceThreadPurgesOnlyWhatReachedTheVoice) {
     for (const auto& id : gate_->threads) {
         EXPECT_NE(id, std::this_thread::get_id());
         EXPECT_EQ(id, gate_->threads.front());
+    }
+}
+
+// A text given less than 10 ms after the one the voice is in the middle of
+// belongs to the same moment and waits its turn; 10 ms or more later, or on
+// a clock that went back, it cuts the first one off.
+TEST_F(HungVoiceTest, SameMomentRuleWhileTheVoiceIsInTheFirstCall) {
+    const std::pair<double, bool> cases[] = {
+        {0.009, false}, {0.0099, false}, {0.010, true}, {0.5, true}, {-0.001, true}};
+    for (const auto& [gap, cuts] : cases) {
+        auto gate = std::make_shared<Gate>();
+        double now = 0.0;
+        SpeechEnv env = env_;
+        env.voice_thread = new_voice_thread();
+        env.make_voice = [gate] { return std::make_unique<GatedVoice>(gate); };
+        env.now = [&now] { return now; };
+        {
+            Speech speech(env);
+            speech.speak("first");
+            {
+                // The voice thread holds "first" inside the voice's call.
+                std::unique_lock lock(gate->mutex);
+                ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(2),
+                                              [&] { return gate->threads.size() == 2; }));
+            }
+            now = gap;
+            speech.speak("second");
+            gate->set_open();
+            ASSERT_TRUE(speech.wait_until_handed_over(2.0));
+        }
+        std::lock_guard lock(gate->mutex);
+        using Call = std::pair<std::string, unsigned>;
+        std::vector<Call> expected{{"", kSpeakPurge}, {"first", kSpeakAsync}};
+        if (cuts) expected.emplace_back("", kSpeakPurge);
+        expected.emplace_back("second", kSpeakAsync);
+        EXPECT_EQ(gate->calls, expected) << "second text " << gap << " s after the first";
     }
 }
 
