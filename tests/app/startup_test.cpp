@@ -173,6 +173,9 @@ TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
 // No display: SDL's screenless drivers are refused unless asked for by
 // name, at once, before anything is said.
 TEST_F(StartupTest, WithoutADisplayTheProgramEndsAtOnceSayingSo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' own video driver needs no display variable";
+#endif
     const std::string video = std::getenv("SDL_VIDEODRIVER");
     const char* display = std::getenv("DISPLAY");
     const std::string saved_display = display != nullptr ? display : "";
