@@ -63,3 +63,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_build.cpp.in
 # The program's one version number is the project's.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
                ${CMAKE_BINARY_DIR}/generated/core/version.h @ONLY)
+
+# What the publishing tool checks a program folder against: the version it
+# was built as and a fingerprint of its settings key (the key itself stays
+# out of the folder; its hash tells nothing of it).
+string(SHA256 _key_fingerprint "${_key}")
+file(CONFIGURE OUTPUT ${DUNESTOMP_INTERNAL_DIR}/release.txt
+     CONTENT "version=${PROJECT_VERSION}\nsettings_key_sha256=${_key_fingerprint}\n")

@@ -1,8 +1,11 @@
 #include "site/api.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <limits>
 
+#include "common/score_limit.h"
 #include "site/crypto.h"
 
 namespace ds::site {
@@ -99,6 +102,7 @@ private:
         if (!v.is_string()) return problem(key, "must be a text");
         const auto& s = v.get_ref<const std::string&>();
         if (!allow_blank && blank(s)) return problem(key, "is empty");
+        if (s.find('\0') != std::string::npos) return problem(key, "holds a NUL character");
         if (code_points(s) > max_chars)
             return problem(key, "is longer than " + std::to_string(max_chars) + " characters");
         return s;
@@ -124,12 +128,18 @@ json auth_error(std::string_view message) {
 std::optional<Reply> parse_object(std::string_view body, json& out,
                                   json (*error)(std::string_view)) {
     out = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (out.is_discarded()) return Reply{400, error("The request body is not valid JSON."), {}};
-    if (!out.is_object()) return Reply{400, error("The request body must be a JSON object."), {}};
+    if (out.is_discarded()) return Reply{400, error("The request body is not valid JSON."), {}, {}};
+    if (!out.is_object())
+        return Reply{400, error("The request body must be a JSON object."), {}, {}};
     return std::nullopt;
 }
 
 constexpr const char* kClubRefused = "The club account could not be confirmed.";
+constexpr const char* kBusy = "The site is busy; try again in a moment.";
+
+std::string retry_text(const char* what, std::int64_t seconds) {
+    return std::string(what) + "; try again in " + std::to_string(seconds) + " seconds.";
+}
 constexpr const char* kLoginRefused = "Invalid e-mail or password.";
 
 }  // namespace
@@ -145,7 +155,10 @@ std::string canonical_email(std::string_view email) {
 }
 
 SiteApi::SiteApi(Storage& storage, ApiOptions options)
-    : storage_(storage), options_(std::move(options)), dummy_hash_(hash_password(random_hex(16))) {
+    : storage_(storage),
+      options_(std::move(options)),
+      hashing_(std::clamp<std::ptrdiff_t>(options_.hashing_slots, 1, 1024)),
+      dummy_hash_(hash_password(random_hex(16))) {
     if (!options_.now) options_.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 }
 
@@ -157,16 +170,32 @@ Reply SiteApi::leaderboard() {
     json list = json::array();
     for (const auto& e : storage_.top_scores(kTopScores))
         list.push_back({{"name", e.name}, {"score", e.score}});
-    return {200, {{"success", true}, {"leaderboard", std::move(list)}}, {}};
+    return {200, {{"success", true}, {"leaderboard", std::move(list)}}, {}, {}};
 }
 
-Reply SiteApi::submit_score(std::string_view body) {
+std::optional<bool> SiteApi::check_password(std::string_view password, const std::string& hash) {
+    if (!hashing_.try_acquire_for(std::chrono::seconds(5))) return std::nullopt;
+    struct Release {
+        std::counting_semaphore<1024>& s;
+        ~Release() { s.release(); }
+    } release{hashing_};
+    return verify_password(password, hash);
+}
+
+Reply SiteApi::submit_score(std::string_view body, const std::string& client) {
+    std::int64_t now = options_.now();
+    RateWindow posted =
+        storage_.count_event("score-address:" + client, now, options_.score_window_seconds);
+    if (posted.count > options_.scores_per_address) {
+        std::int64_t wait = std::max<std::int64_t>(posted.ends_at - now, 1);
+        return {429, api_error(retry_text("Too many scores from this address", wait)), {}, wait};
+    }
     json in;
     if (auto bad = parse_object(body, in, api_error)) return *bad;
     Fields f(in);
     NewScore score;
     score.name = f.text("name", kNameChars);
-    score.score = f.whole("score", 1, std::numeric_limits<std::int32_t>::max());
+    score.score = f.whole("score", 1, score_limit::kMaxScore);
     score.club_name = f.optional_text("club_name", kNameChars);
     // Any one of the three claims a club account, and then all must hold.
     bool claims_club = f.has("club_user_id") || f.has("game_profile_id") || f.has("auth_token");
@@ -177,19 +206,19 @@ Reply SiteApi::submit_score(std::string_view body) {
         profile_id = f.identifier("game_profile_id", kNameChars);
         token = f.text("auth_token", kTokenChars);
     }
-    if (!f.ok()) return {400, api_error(f.error()), {}};
+    if (!f.ok()) return {400, api_error(f.error()), {}, {}};
 
     if (claims_club) {
         auto account = storage_.club_account_by_id(club_user_id);
-        if (!account || account->game_profile_id != profile_id ||
+        if (!account || account->disabled || account->game_profile_id != profile_id ||
             !storage_.has_club_token(account->id, sha256_hex(token)))
-            return {403, api_error(kClubRefused), {}};
+            return {403, api_error(kClubRefused), {}, {}};
         score.club_user_id = account->id;
         score.club_name = account->name;
     }
-    score.created_at = options_.now();
+    score.created_at = now;
     std::int64_t position = storage_.add_score(score);
-    return {200, {{"success", true}, {"position", position}}, {}};
+    return {200, {{"success", true}, {"position", position}}, {}, {}};
 }
 
 Reply SiteApi::submit_ticket(std::string_view body) {
@@ -202,10 +231,10 @@ Reply SiteApi::submit_ticket(std::string_view body) {
     t.subject = f.text("subject", kSubjectChars);
     t.message = f.text("message", kMessageChars);
     t.message_type = f.text("message_type", kNameChars);
-    if (!f.ok()) return {400, api_error(f.error()), {}};
+    if (!f.ok()) return {400, api_error(f.error()), {}, {}};
     t.created_at = options_.now();
     std::int64_t id = storage_.add_ticket(t);
-    return {200, {{"success", true}, {"ticket_id", id}}, {}};
+    return {200, {{"success", true}, {"ticket_id", id}}, {}, {}};
 }
 
 json SiteApi::profile(const ClubAccount& a) const {
@@ -217,24 +246,39 @@ json SiteApi::profile(const ClubAccount& a) const {
             {"linked_at", date_time(a.linked_at)}};
 }
 
-Reply SiteApi::login(std::string_view body) {
+Reply SiteApi::login(std::string_view body, const std::string& client) {
     json in;
     if (auto bad = parse_object(body, in, auth_error)) return *bad;
     Fields f(in);
     std::string email = canonical_email(f.text("email", kEmailChars));
     std::string password = f.text("senha", kPasswordChars);
-    if (!f.ok()) return {400, auth_error(f.error()), {}};
+    if (!f.ok()) return {400, auth_error(f.error()), {}, {}};
+
+    // Unknown addresses count as known ones do, so the limit tells nothing.
+    const std::string keys[] = {"login-account:" + email, "login-address:" + client};
+    std::int64_t now = options_.now();
+    for (const auto& key : keys) {
+        RateWindow w = storage_.event_window(key, now);
+        if (w.count >= options_.login_failures) {
+            std::int64_t wait = std::max<std::int64_t>(w.ends_at - now, 1);
+            return {429, auth_error(retry_text("Too many failed logins", wait)), {}, wait};
+        }
+    }
 
     auto account = storage_.club_account_by_email(email);
     // Hash even for an unknown address, so the time taken does not tell
     // which addresses have accounts.
-    bool match = verify_password(password, account ? account->password_hash : dummy_hash_);
-    if (!account || !match) return {401, auth_error(kLoginRefused), {}};
+    auto match = check_password(password, account ? account->password_hash : dummy_hash_);
+    if (!match) return {503, auth_error(kBusy), {}, 1};
+    if (!account || !*match) {
+        for (const auto& key : keys) storage_.count_event(key, now, options_.login_window_seconds);
+        return {401, auth_error(kLoginRefused), {}, {}};
+    }
+    if (account->disabled) return {403, auth_error("This club account is disabled."), {}, {}};
 
     std::string token = random_hex(32);
     storage_.add_club_token(account->id, sha256_hex(token));
     std::string session_id = random_hex(32);
-    std::int64_t now = options_.now();
     storage_.add_session(sha256_hex(session_id), account->id, now, now + options_.session_seconds);
 
     json game_profile = profile(*account);
@@ -245,7 +289,7 @@ Reply SiteApi::login(std::string_view body) {
     out["nome"] = account->name;
     out["auth_token"] = token;
     out["game_profile"] = std::move(game_profile);
-    return {200, std::move(out), std::move(session_id)};
+    return {200, std::move(out), std::move(session_id), {}};
 }
 
 Reply SiteApi::session(std::optional<std::string_view> session_id) {
@@ -254,7 +298,7 @@ Reply SiteApi::session(std::optional<std::string_view> session_id) {
         if (auto id = storage_.session_account(sha256_hex(*session_id), options_.now()))
             account = storage_.club_account_by_id(*id);
     }
-    if (!account) return {401, auth_error("Not logged in."), {}};
+    if (!account || account->disabled) return {401, auth_error("Not logged in."), {}, {}};
     // The club token is kept only as a digest, so the session cannot give
     // it again; the game keeps the one its login gave.
     json out = profile(*account);
@@ -262,7 +306,7 @@ Reply SiteApi::session(std::optional<std::string_view> session_id) {
     out["logged_in"] = true;
     out["nome"] = account->name;
     out["game_profile"] = profile(*account);
-    return {200, std::move(out), {}};
+    return {200, std::move(out), {}, {}};
 }
 
 }  // namespace ds::site

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,23 @@ struct Reply {
     nlohmann::json body;
     /// A new login session whose id the server hands out as a cookie.
     std::optional<std::string> new_session;
+    /// Seconds after which a refused request may be tried again.
+    std::optional<std::int64_t> retry_after;
 };
 
 struct ApiOptions {
     std::function<std::int64_t()> now;  ///< seconds since 1970
     std::int64_t session_seconds = 24 * 3600;
+    /// Failed club logins per account and per client address in a window;
+    /// past them every login is refused, the right password too, until the
+    /// window ends.
+    std::int64_t login_failures = 10;
+    std::int64_t login_window_seconds = 60;
+    /// Scores posted per client address in a window.
+    std::int64_t scores_per_address = 30;
+    std::int64_t score_window_seconds = 60;
+    /// Password hashes worked out at once (each takes 32 MiB).
+    std::ptrdiff_t hashing_slots = 4;
 };
 
 /// How many scores the leaderboard list gives.
@@ -34,9 +47,10 @@ public:
     SiteApi(Storage& storage, ApiOptions options);
 
     Reply leaderboard();
-    Reply submit_score(std::string_view body);
+    /// `client` is the address the request came from.
+    Reply submit_score(std::string_view body, const std::string& client);
     Reply submit_ticket(std::string_view body);
-    Reply login(std::string_view body);
+    Reply login(std::string_view body, const std::string& client);
     /// `session_id` is the cookie's value, when the request carried one.
     Reply session(std::optional<std::string_view> session_id);
 
@@ -48,9 +62,12 @@ public:
 
 private:
     nlohmann::json profile(const ClubAccount& account) const;
+    /// verify_password within the hashing slots; nothing when none came free.
+    std::optional<bool> check_password(std::string_view password, const std::string& hash);
 
     Storage& storage_;
     ApiOptions options_;
+    std::counting_semaphore<1024> hashing_;
     std::string dummy_hash_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "site/request_log.h"
 
 namespace ds::site {
 namespace {
@@ -36,6 +36,7 @@ std::string route(std::string_view path) {
 void send(Response& res, const Reply& reply, std::int64_t session_seconds = 0) {
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
+    if (reply.retry_after) res.set_header("Retry-After", std::to_string(*reply.retry_after));
     if (reply.new_session) {
         res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *reply.new_session +
                                          "; Path=" + kPathPrefix +
@@ -54,10 +55,20 @@ const char* status_message(int status) {
             return "Not found.";
         case 405:
             return "Method not allowed.";
+        case 408:
+            return "The request did not come in time.";
         case 413:
             return "The request body is too large.";
         case 414:
             return "The request address is too long.";
+        case 415:
+            return "Compressed request bodies are not accepted.";
+        case 416:
+            return "At most one range can be asked for.";
+        case 431:
+            return "The request headers are too large.";
+        case 503:
+            return "The site is busy.";
         case 500:
             return "Internal error.";
         default:
@@ -66,7 +77,7 @@ const char* status_message(int status) {
 }
 
 void send_error(const Request& req, Response& res, int status) {
-    send(res, Reply{status, SiteApi::error_body(req.path, status_message(status)), {}});
+    send(res, Reply{status, SiteApi::error_body(req.path, status_message(status)), {}, {}});
 }
 
 struct Fd {
@@ -115,21 +126,16 @@ void send_update_file(const std::filesystem::path& dir, const std::string& name,
         });
 }
 
-std::string ssl_error() {
-    unsigned long e = ERR_get_error();
-    char buf[256] = "";
-    if (e) ERR_error_string_n(e, buf, sizeof buf);
-    ERR_clear_error();
-    return buf;
-}
-
 }  // namespace
 
-struct SiteServer::RunState {
-    std::mutex mutex;
-    bool stop_requested = false;
-    bool entered = false;
-    std::atomic<bool> finished{false};
+// The library's request handling, fed by our own connections.
+class SiteServer::Http final : public httplib::Server {
+public:
+    using Server::process_request;
+    // The library ends a streamed answer early when it has no listening
+    // socket of its own; ours stands in for it (the library never listens
+    // or closes it here).
+    void serving_on(int fd) { svr_sock_ = fd; }
 };
 
 std::string site_url(const std::string& host, int port) {
@@ -157,34 +163,54 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 
 SiteServer::SiteServer(Storage& storage, ServerOptions options)
     : options_(std::move(options)),
+      storage_(storage),
       api_(storage, options_.api),
-      run_(std::make_unique<RunState>()) {
-    std::string cert = options_.cert_file.string();
-    std::string key = options_.key_file.string();
-    http_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) noexcept {
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-        if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) {
-            error_ = "cannot load the certificate " + cert + ": " + ssl_error();
-            return false;
-        }
-        if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_check_private_key(&ctx) != 1) {
-            error_ = "cannot load the key " + key + " for the certificate: " + ssl_error();
-            return false;
-        }
-        return true;
-    });
-    if (error_.empty() && !http_->is_valid()) error_ = "cannot set up TLS: " + ssl_error();
-    if (error_.empty()) add_routes();
+      http_(std::make_unique<Http>()) {
+    TlsContext tls = make_tls_context(options_.cert_file, options_.key_file, error_);
+    if (!error_.empty()) return;
+    add_routes();
+    options_.limits.max_body = options_.max_body;
+    options_.limits.uncapped.insert(options_.trusted_proxies.begin(),
+                                    options_.trusted_proxies.end());
+    connections_ = std::make_unique<Connections>(
+        options_.limits, std::move(tls),
+        [this](httplib::Stream& stream, bool close_after) {
+            bool closed = false;
+            bool answered =
+                http_->process_request(stream, close_after, closed, [](httplib::Request&) {});
+            return answered && !closed;
+        },
+        [](int status, const RequestHead& head) {
+            return SiteApi::error_body(head.path, status_message(status))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        },
+        options_.log);
 }
 
 SiteServer::~SiteServer() = default;
 
+std::string SiteServer::reload_tls() {
+    std::string why;
+    TlsContext tls = make_tls_context(options_.cert_file, options_.key_file, why);
+    if (tls && connections_) connections_->replace_tls(std::move(tls));
+    return why;
+}
+
+std::string SiteServer::client_address(const std::string& peer,
+                                       const std::string& forwarded) const {
+    if (forwarded.empty() || !options_.trusted_proxies.count(peer)) return peer;
+    // The proxy appends the peer it saw; what comes before is the client's say.
+    auto comma = forwarded.rfind(',');
+    std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+    auto first = last.find_first_not_of(' ');
+    auto end = last.find_last_not_of(' ');
+    if (first == std::string::npos) return peer;
+    return last.substr(first, end - first + 1);
+}
+
 void SiteServer::add_routes() {
     auto& http = *http_;
     http.set_payload_max_length(options_.max_body);
-    http.set_read_timeout(10);
 
     // No exception leaves a handler: what escapes one becomes a 500 answer.
     auto guarded = [this](auto body) {
@@ -193,9 +219,10 @@ void SiteServer::add_routes() {
                 body(req, res);
                 return;
             } catch (const std::exception& e) {
-                if (options_.log) options_.log(std::string("error: ") + req.path + ": " + e.what());
+                if (options_.log)
+                    options_.log("error: " + escape_for_log(req.path) + ": " + e.what());
             } catch (...) {
-                if (options_.log) options_.log(std::string("error: ") + req.path);
+                if (options_.log) options_.log("error: " + escape_for_log(req.path));
             }
             try {
                 send_error(req, res, 500);
@@ -205,17 +232,42 @@ void SiteServer::add_routes() {
         };
     };
 
+    // A chunked body is counted as sent on the wire; its content is held to
+    // the same limit as any other.
+    auto posted = [this, guarded](auto body) {
+        return guarded([this, body](const Request& req, Response& res) {
+            if (req.body.size() > options_.max_body) return send_error(req, res, 413);
+            body(req, res,
+                 client_address(req.remote_addr, req.get_header_value("X-Forwarded-For")));
+        });
+    };
+
     http.Get(route("/api/leaderboard.php"),
              guarded([this](const Request&, Response& res) { send(res, api_.leaderboard()); }));
-    http.Post(route("/api/leaderboard.php"), guarded([this](const Request& req, Response& res) {
-                  send(res, api_.submit_score(req.body));
+    http.Post(route("/api/leaderboard.php"),
+              posted([this](const Request& req, Response& res, const std::string& client) {
+                  send(res, api_.submit_score(req.body, client));
               }));
-    http.Post(route("/api/ticket.php"), guarded([this](const Request& req, Response& res) {
+    http.Post(route("/api/ticket.php"),
+              posted([this](const Request& req, Response& res, const std::string&) {
                   send(res, api_.submit_ticket(req.body));
               }));
-    http.Post(route("/auth/api_login.php"), guarded([this](const Request& req, Response& res) {
-                  send(res, api_.login(req.body), options_.api.session_seconds);
+    http.Post(route("/auth/api_login.php"),
+              posted([this](const Request& req, Response& res, const std::string& client) {
+                  send(res, api_.login(req.body, client), options_.api.session_seconds);
               }));
+    // For a load balancer: 200 while the store answers.
+    http.Get(
+        route("/health"), guarded([this](const Request&, Response& res) {
+            Reply r{200, {{"success", true}, {"status", "ok"}}, {}, {}};
+            try {
+                storage_.ping();
+            } catch (const StorageError& e) {
+                if (options_.log) options_.log(std::string("health: ") + e.what());
+                r = {503, {{"success", false}, {"error", "The store does not answer."}}, {}, {}};
+            }
+            send(res, r);
+        }));
     http.Get(route("/auth/session.php"), guarded([this](const Request& req, Response& res) {
                  std::optional<std::string> id;
                  for (std::size_t i = 0; !id && i < req.get_header_value_count("Cookie"); ++i)
@@ -231,6 +283,10 @@ void SiteServer::add_routes() {
     // Statuses the library answers by itself (no route, a body too large)
     // get a JSON body as well.
     http.set_error_handler([](const Request& req, Response& res) noexcept {
+        if (Connections::body_over_limit()) {
+            res.status = 413;
+            res.body.clear();
+        }
         if (!res.body.empty()) return;
         try {
             send_error(req, res, res.status);
@@ -247,8 +303,12 @@ void SiteServer::add_routes() {
     if (options_.log) {
         http.set_logger([this](const Request& req, const Response& res) noexcept {
             try {
-                options_.log(req.remote_addr + " " + req.method + " " + req.path + " " +
-                             std::to_string(res.status));
+                std::string client =
+                    req.remote_addr.empty()
+                        ? Connections::current_peer()
+                        : client_address(req.remote_addr, req.get_header_value("X-Forwarded-For"));
+                options_.log(request_log_line(client, req.method.empty() ? "-" : req.method,
+                                              req.path.empty() ? "-" : req.path, res.status));
             } catch (...) {
             }
         });
@@ -257,37 +317,17 @@ void SiteServer::add_routes() {
 
 std::optional<int> SiteServer::bind(const std::string& host, int port) {
     if (!error_.empty()) return std::nullopt;
-    if (port == 0) {
-        int got = http_->bind_to_any_port(host);
-        if (got <= 0) return std::nullopt;
-        return got;
-    }
-    if (!http_->bind_to_port(host, port)) return std::nullopt;
-    return port;
+    std::string why;
+    auto got = connections_->bind(host, port, why);
+    if (got) http_->serving_on(connections_->listen_fd());
+    if (!got && options_.log) options_.log("cannot listen on " + host + ": " + why);
+    return got;
 }
 
-bool SiteServer::run() {
-    {
-        std::lock_guard lock(run_->mutex);
-        if (run_->stop_requested) return true;
-        run_->entered = true;
-    }
-    bool ok = http_->listen_after_bind();
-    run_->finished = true;
-    return ok;
-}
+bool SiteServer::run() { return error_.empty() && connections_->run(); }
 
 void SiteServer::stop() {
-    {
-        std::lock_guard lock(run_->mutex);
-        run_->stop_requested = true;
-        if (!run_->entered) return;
-    }
-    // run() is on its way into the library's loop, whose stop only works
-    // once the loop has started.
-    while (!http_->is_running() && !run_->finished)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    http_->stop();
+    if (connections_) connections_->stop();
 }
 
 }  // namespace ds::site

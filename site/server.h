@@ -6,15 +6,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "site/api.h"
+#include "site/connections.h"
 #include "site/storage.h"
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace ds::site {
 
@@ -26,6 +24,10 @@ struct ServerOptions {
     std::filesystem::path key_file;    ///< PEM private key
     std::filesystem::path update_dir;  ///< where a publisher drops the update files
     std::size_t max_body = 64 * 1024;  ///< larger request bodies are refused
+    ConnectionLimits limits;           ///< its max_body is set from the one above
+    /// Peers (a proxy in front, such as nginx) whose X-Forwarded-For names
+    /// the client; every other peer is the client itself.
+    std::set<std::string> trusted_proxies;
     ApiOptions api;
     /// One line for each request answered (no bodies, no cookies); none when empty.
     std::function<void(std::string_view)> log;
@@ -45,17 +47,22 @@ public:
     std::optional<int> bind(const std::string& host, int port);
     /// Serves until stop(); false when it could not.
     bool run();
-    /// Ends run() from any thread.
+    /// Ends run() from any thread, once the requests being answered are.
     void stop();
+    /// Loads the certificate and key again for new connections; empty when
+    /// they loaded, otherwise why not (the old ones stay).
+    std::string reload_tls();
 
 private:
+    class Http;
     void add_routes();
-    struct RunState;
+    std::string client_address(const std::string& peer, const std::string& forwarded) const;
 
     ServerOptions options_;
+    Storage& storage_;
     SiteApi api_;
-    std::unique_ptr<RunState> run_;
-    std::unique_ptr<httplib::SSLServer> http_;
+    std::unique_ptr<Http> http_;
+    std::unique_ptr<Connections> connections_;
     std::string error_;
 };
 

@@ -10,8 +10,8 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
   libwxgtk3.2-dev libgtk-3-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
-  # the reference game site
-  libcpp-httplib-dev libsqlite3-dev
+  # the reference game site; its server database and the proxy in front of it
+  libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql nginx
   # publishing an update (tools/make-update-package.sh)
   zip minisign
   # the system voice used by the game on Linux
@@ -19,6 +19,8 @@ packages=(
   # tests (setpriv, unshare and nsenter come with util-linux, pgrep with procps)
   libgtest-dev libgmock-dev curl xvfb xdotool xauth libfaketime
   python3 sox libsox-fmt-all vorbis-tools unzip e2fsprogs util-linux procps
+  # the settings file's reads and writes counted from the program's system calls
+  strace
   # the dialogs read as a screen reader reads them (through the system's python3)
   python3-pyatspi at-spi2-core dbus-x11 libatk-adaptor
   # fuzzing: clang's libFuzzer and sanitizer runtimes

@@ -8,6 +8,11 @@
 # Usage: tools/make-update-package.sh INSTALLED_DIR VERSION OUT_DIR [SECRET_KEY]
 # SECRET_KEY is a minisign secret key file (minisign's own default when left
 # out); minisign asks for its password if it has one.
+#
+# It refuses a folder whose program was built as another version, one that
+# holds a player's files, and one built under another settings key than the
+# releases before it: the fingerprint of that key is kept beside the secret
+# key (dunestomp-settings-key.sha256), recorded by the first release.
 set -euo pipefail
 
 usage() {
@@ -44,25 +49,62 @@ else
   exit 1
 fi
 
+# The build writes its version and its settings key's fingerprint here.
+release="$installed/_internal/release.txt"
+if [ ! -f "$release" ]; then
+  echo "$installed has no _internal/release.txt: lay it out with a build (build/game)" >&2
+  exit 1
+fi
+built_version=$(sed -n 's/^version=//p' "$release")
+built_fingerprint=$(sed -n 's/^settings_key_sha256=//p' "$release")
+if [ "$built_version" != "$version" ]; then
+  echo "The program in $installed is version '$built_version', not $version:" \
+       "set the project version in CMakeLists.txt and build again" >&2
+  exit 1
+fi
+
+# A player's settings or scores would overwrite every player's own.
+players=()
+for name in config.dat config.dat.damaged config.dat.tmp ranking_cache.json ranking_local.json \
+            _internal/ranking_cache.json _internal/ranking_local.json; do
+  [ -e "$installed/$name" ] && players+=("$name")
+done
+if [ ${#players[@]} -gt 0 ]; then
+  echo "$installed holds players' files (${players[*]}): publish from a folder without them" >&2
+  exit 1
+fi
+
+# Every release must read the config.dat the ones before it wrote.
+key_file=${secret_key:-${MINISIGN_CONFIG_DIR:-$HOME/.minisign}/minisign.key}
+fingerprint_file="$(dirname "$key_file")/dunestomp-settings-key.sha256"
+if [ -f "$fingerprint_file" ]; then
+  if [ "$(tr -d ' \n' < "$fingerprint_file")" != "$built_fingerprint" ]; then
+    echo "$installed was built under another settings key than the releases before it" \
+         "(fingerprint in $fingerprint_file): build with" \
+         "-DDUNESTOMP_SETTINGS_KEY=\"\$(cat YOUR-SETTINGS-KEY-FILE)\"" >&2
+    exit 1
+  fi
+  record_fingerprint=
+else
+  record_fingerprint=yes
+fi
+
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "$out/.make-update.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Left out:
-# - what belongs to the player or the installation: the settings file, the
-#   offline score queue, deployment.json;
+# - what belongs to the installation: deployment.json;
 # - what an earlier update left: the old copy, a package and its signature,
 #   files being written;
 # - the updater itself: it runs while the package is unpacked, and Windows
 #   does not let a running program's file be replaced.
 excluded=(
-  "config.dat" "config.dat.tmp" "deployment.json"
-  "ranking_cache.json" "ranking_local.json"
-  "_internal/ranking_cache.json" "_internal/ranking_local.json"
+  "deployment.json"
   "Dunestomp1$exe" "update$exe"
-  "update_package.zip" "update_package.zip.minisig"
-  "*.updating"
+  "update_package.zip" "update_package.zip.minisig" "update_journal.txt"
+  "*.updating" "*.updating-old"
 )
 # -X: no extra fields beyond the Unix permission bits the updater restores.
 # Without -y a symbolic link is stored as the file it points to.
@@ -71,7 +113,7 @@ excluded=(
 key_args=()
 [ -n "$secret_key" ] && key_args=(-s "$secret_key")
 minisign -S "${key_args[@]}" -m "$work/update_package.zip" \
-  -t "Dunestomp $version update package"
+  -t "Dunestomp update version:$version"
 
 printf '%s\n' "$version" > "$work/version.txt"
 
@@ -80,6 +122,11 @@ printf '%s\n' "$version" > "$work/version.txt"
 mv -f "$work/update_package.zip" "$out/update_package.zip"
 mv -f "$work/update_package.zip.minisig" "$out/update_package.zip.minisig"
 mv -f "$work/version.txt" "$out/version.txt"
+
+if [ -n "$record_fingerprint" ]; then
+  printf '%s\n' "$built_fingerprint" > "$fingerprint_file"
+  echo "First release: the settings key's fingerprint is now kept in $fingerprint_file"
+fi
 
 echo "Update $version written to $out:"
 echo "  update_package.zip, update_package.zip.minisig, version.txt"

@@ -95,10 +95,13 @@ Status GameSession::start() {
 }
 
 void GameSession::reload_volume() {
-    // A store instance answers from what it read when it was made, and a
-    // prompt's volume keys may have stepped the volume since.
-    save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
-    ambient_volume_ = clamp_volume(save_->get("ambient_volume"), kDefaultVolume);
+    // A prompt's volume keys, another screen or another program may have
+    // stepped the volume since: the file is read again only if it changed.
+    if (save_)
+        save_->refresh();
+    else
+        save_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
+    ambient_volume_ = save_->volume("ambient_volume", kDefaultVolume);
 }
 
 void GameSession::take_focus() {
@@ -107,10 +110,30 @@ void GameSession::take_focus() {
     audio_.audio_manager.set_master_gain(ambient_volume_);
 }
 
+namespace {
+
+double rounded_volume(double volume) {
+    return std::clamp(std::round(volume * 100.0) / 100.0, 0.0, 1.0);
+}
+
+}  // namespace
+
 void GameSession::save_ambient_volume(double new_volume) {
-    const double rounded = std::round(new_volume * 100.0) / 100.0;
-    ambient_volume_ = clamp_volume(Json(rounded), ambient_volume_);
+    ambient_volume_ = rounded_volume(new_volume);
     save_->set("ambient_volume", ambient_volume_);
+    announce_ambient_volume();
+}
+
+void GameSession::step_ambient_volume(double step) {
+    // From the volume stored now, whatever changed it last.
+    save_->update("ambient_volume", [&](const SaveData& now) {
+        ambient_volume_ = rounded_volume(now.volume("ambient_volume", kDefaultVolume) + step);
+        return Json(ambient_volume_);
+    });
+    announce_ambient_volume();
+}
+
+void GameSession::announce_ambient_volume() {
     apply_openal_volume(sounds_, ambient_volume_);
     audio_.audio_manager.set_master_gain(ambient_volume_);
     // lround, not truncation: 0.55 * 100 lies just below 55.
@@ -229,10 +252,7 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
                 break;
         }
     } else if (is_key_press(event, SDLK_PAGEUP) || is_key_press(event, SDLK_PAGEDOWN)) {
-        // From the volume stored now, whatever changed it last.
-        reload_volume();
-        const double step = event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep;
-        save_ambient_volume(ambient_volume_ + step);
+        step_ambient_volume(event.key.keysym.sym == SDLK_PAGEUP ? kVolumeStep : -kVolumeStep);
     } else if (is_key_press(event, SDLK_p)) {
         toggle_pause(now);
     }

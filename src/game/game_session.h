@@ -55,6 +55,10 @@ private:
     void take_focus();
     /// ambient_volume as stored now.
     void reload_volume();
+    /// A volume key: `step` from the volume stored now.
+    void step_ambient_volume(double step);
+    /// Applies and says ambient_volume.
+    void announce_ambient_volume();
     /// Handles one key press; the end it brought, if any.
     std::optional<GameEnd> handle_key(const SDL_Event& event, double now, double left);
     void toggle_pause(double now);

@@ -1,5 +1,6 @@
 #include "game/game_sounds.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -103,8 +104,8 @@ void GameSounds::release() {
     }
 }
 
-void apply_openal_volume(GameSounds& sounds, const Json& volume) {
-    sounds.set_gain(clamp_volume(volume));
+void apply_openal_volume(GameSounds& sounds, double volume) {
+    sounds.set_gain(std::clamp(volume, 0.0, 1.0));
 }
 
 void fade_out_sounds(Clock& clock, GameSounds& sounds, double duration) {

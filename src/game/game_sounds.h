@@ -105,8 +105,8 @@ private:
     std::array<Slot, kGameSoundCount> slots_;
 };
 
-/// Sets the volume, clamped by clamp_volume, as the gain of every present sound.
-void apply_openal_volume(GameSounds& sounds, const Json& volume);
+/// Sets the volume (clamped to 0 to 1) as the gain of every present sound.
+void apply_openal_volume(GameSounds& sounds, double volume);
 
 /// Fades the present sounds of the end list from the gain each has to silence
 /// in 21 rounds of duration/20, then stops them all.

@@ -13,9 +13,9 @@ void print_line(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
-void SoundManager::set_master_gain(const Json& value) {
-    master_gain_ = clamp_volume(value, 1.0);
-}
+void SoundManager::set_master_gain(double gain) { master_gain_ = std::clamp(gain, 0.0, 1.0); }
+
+void SoundManager::set_master_gain(const Json& value) { master_gain_ = clamp_volume(value, 1.0); }
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {
     auto it = buffers_.find(path);

@@ -18,7 +18,9 @@ public:
     explicit SoundManager(audio::Device& device, int max_sources = 16)
         : device_(device), max_sources_(max_sources) {}
 
-    /// master_gain = value as a number clamped to [0, 1]; not a number: 1.0.
+    /// master_gain = `gain` clamped to [0, 1].
+    void set_master_gain(double gain);
+    /// The same from a stored value: not a number gives 1.0.
     void set_master_gain(const Json& value);
     double master_gain() const { return master_gain_; }
 

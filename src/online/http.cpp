@@ -240,14 +240,6 @@ Result<platform::ChildOutcome> run_curl(const std::vector<std::string>& args,
     return platform::run_child(run);
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 Result<Json> parse_json(std::string_view text) {
     try {
         return Json::parse(text);

@@ -1,21 +1,21 @@
 #pragma once
 // The transport layer of every request to the game site: the common request
 // headers, a libcurl session and the command-line curl child.
+#include <curl/curl.h>
+
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <curl/curl.h>
-#include <nlohmann/json.hpp>
-
 #include "core/result.h"
 #include "platform/child_process.h"
+#include "text/json_text.h"
+#include "text/trim.h"
 
 namespace ds::http {
-
-using Json = nlohmann::ordered_json;
 
 struct Header {
     const char* name;
@@ -121,7 +121,7 @@ Result<platform::ChildOutcome> run_curl(const std::vector<std::string>& args,
                                         double time_limit_seconds, const std::string& ca_file);
 
 /// `text` without white space at either end.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) { return trim_blanks(text); }
 /// Decodes JSON text; the error is the reader's own message.
 Result<Json> parse_json(std::string_view text);
 /// One-line JSON text as the curl child sends it: ", " and ": " between parts,

@@ -12,8 +12,6 @@
 
 namespace ds {
 
-using Json = nlohmann::ordered_json;
-
 /// What a client takes from the world.
 struct NetEnv {
     Clock& clock;                    ///< the pauses between attempts

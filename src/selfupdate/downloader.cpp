@@ -9,6 +9,8 @@
 
 #include "selfupdate/http.h"
 #include "selfupdate/signature.h"
+#include "core/version.h"
+#include "updater_program/extract.h"
 
 namespace ds {
 
@@ -63,12 +65,38 @@ Status Downloader::_download(const std::string& url) {
     return Status::success();
 }
 
+// A replayed package (another version's, or the running one's) would be
+// installed again at every start; a package the updater cannot install must
+// not reach it.
+Status Downloader::_check_contents(const std::string& trusted_comment) const {
+    const std::string version = signed_version(trusted_comment);
+    if (version.empty()) return fail("the signature names no version");
+    if (version != expected_version)
+        return fail("the package is of version " + version + ", not " + expected_version);
+    if (version == constants::VERSION) return fail("the package is of the running version");
+    switch (upd::check_package(package_file, game_file)) {
+        case upd::PackageCheck::ok:
+            return Status::success();
+        case upd::PackageCheck::unreadable:
+            return fail("the package is not a readable zip archive");
+        case upd::PackageCheck::no_game:
+            return fail("the package holds no " + game_file);
+        case upd::PackageCheck::not_a_program:
+            return fail("the package's " + game_file + " is not a program for this system");
+        case upd::PackageCheck::too_large:
+            return fail("the package unpacks to more than it may");
+    }
+    return fail("the package was not checked");
+}
+
 Status Downloader::_verify(const std::string& url) {
     auto signature = http_get_text(
         site_get(url + ".minisig", "*/*", 10, rt_.deployment.site_ca_file), kMaxSignatureSize);
-    Status verified =
-        signature ? verify_package(package_file, *signature, rt_.deployment.update_public_key)
-                  : Status(fail("no signature: " + signature.error().message));
+    std::string comment;
+    Status verified = signature ? verify_package(package_file, *signature,
+                                                 rt_.deployment.update_public_key, &comment)
+                                : Status(fail("no signature: " + signature.error().message));
+    if (verified) verified = _check_contents(comment);
     if (verified) return verified;
     // A package that fails never reaches the updater.
     std::string why = "the package was refused: " + verified.error().message;

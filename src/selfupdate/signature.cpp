@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/fernet.h"
+#include "text/trim.h"
 
 namespace ds {
 namespace {
@@ -26,12 +27,6 @@ struct MdCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // minisign writes standard base64; the shared decoder reads the URL-safe
 // alphabet, so the two differing characters are swapped first.
@@ -93,7 +88,7 @@ Result<std::array<unsigned char, 64>> blake2b512_of(const std::filesystem::path&
 }  // namespace
 
 Result<MinisignKey> parse_minisign_key(std::string_view text) {
-    auto raw = decode_base64(trim(text), 2 + 8 + 32);
+    auto raw = decode_base64(trim_blanks(text), 2 + 8 + 32);
     if (!raw) return fail("the update public key is not a minisign public key");
     if (raw->compare(0, 2, "Ed") != 0)
         return fail("the update public key is not an Ed25519 minisign key");
@@ -104,13 +99,13 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 }
 
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
-                       const MinisignKey& key) {
+                       const MinisignKey& key, std::string* trusted_comment) {
     const auto lines = lines_of(signature_text);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-        !lines[2].starts_with(kTrustedPrefix) || trim(lines[3]).empty())
+        !lines[2].starts_with(kTrustedPrefix) || trim_blanks(lines[3]).empty())
         return fail("the signature file is incomplete");
-    auto signature = decode_base64(trim(lines[1]), kSignatureLineBytes);
-    auto global = decode_base64(trim(lines[3]), kGlobalSignatureBytes);
+    auto signature = decode_base64(trim_blanks(lines[1]), kSignatureLineBytes);
+    auto global = decode_base64(trim_blanks(lines[3]), kGlobalSignatureBytes);
     if (!signature || !global) return fail("the signature file is damaged");
 
     const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
@@ -134,16 +129,30 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
                         reinterpret_cast<const unsigned char*>(signed_comment.data()),
                         signed_comment.size()))
         return fail("the trusted comment does not match its signature");
+    if (trusted_comment) *trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     return Status::success();
 }
 
 Status verify_package(const std::filesystem::path& file, std::string_view signature_text,
-                      std::string_view public_key_text) {
-    if (trim(public_key_text).empty()) return fail("no update public key is set");
+                      std::string_view public_key_text, std::string* trusted_comment) {
+    if (trim_blanks(public_key_text).empty()) return fail("no update public key is set");
     auto key = parse_minisign_key(public_key_text);
     if (!key) return key.error();
-    if (trim(signature_text).empty()) return fail("the signature is missing");
-    return verify_minisign(file, signature_text, *key);
+    if (trim_blanks(signature_text).empty()) return fail("the signature is missing");
+    return verify_minisign(file, signature_text, *key, trusted_comment);
+}
+
+std::string signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kTag = "version:";
+    std::size_t at = 0;
+    // The tag starts the comment or follows a blank, as minisign's own fields do.
+    while ((at = trusted_comment.find(kTag, at)) != std::string_view::npos) {
+        if (at == 0 || trusted_comment[at - 1] == ' ' || trusted_comment[at - 1] == '\t') break;
+        at += kTag.size();
+    }
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = trusted_comment.substr(at + kTag.size());
+    return std::string(rest.substr(0, rest.find_first_of(" \t")));
 }
 
 }  // namespace ds

@@ -11,6 +11,7 @@
 #include "selfupdate/downloader.h"
 #include "selfupdate/http.h"
 #include "ui/music.h"
+#include "updater_program/extract.h"
 #include "window/window.h"
 
 namespace ds {
@@ -36,15 +37,18 @@ bool present(const std::string& name) {
     return fs::exists(name, ec);
 }
 
-// Stands for the hand-over's end of the process: what is printed must not be
-// lost, but nothing else of the program's shutdown runs.
-[[noreturn]] void end_process_now(int code) {
+}  // namespace
+
+// What is printed must not be lost, but nothing else of the program's
+// shutdown runs. Only the two standard streams: fflush(nullptr) would wait
+// on the lock of every stream, and the voice library's reader thread holds
+// one of its own for good.
+void end_process_for_handover(int code) {
     std::cout.flush();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
-
-}  // namespace
 
 Updater::Updater(Runtime& rt)
     : version_url(rt.deployment.site_url + "/update/version.txt"),
@@ -53,7 +57,7 @@ Updater::Updater(Runtime& rt)
       old_exe(std::string("Dunestomp1") + DS_EXE_SUFFIX),
       package_file("update_package.zip"),
       updater_exe(std::string("update") + DS_EXE_SUFFIX),
-      exit_process(end_process_now),
+      exit_process(end_process_for_handover),
       rt_(rt),
       speech_(rt.speech),
       dialog_(rt) {}
@@ -61,9 +65,19 @@ Updater::Updater(Runtime& rt)
 bool Updater::check_for_old_version() {
     bool ok = true;
     std::error_code ec;
-    if (present(old_exe) && !fs::remove(old_exe, ec)) {
-        std::cout << "Error deleting old version: " << ec.message() << std::endl;
-        ok = false;
+    const fs::path dir = fs::current_path(ec);
+    if (!ec) completed_install_ = upd::recover(dir) == upd::Recovery::completed;
+    if (present(old_exe)) {
+        // The old copy is the only game when an older version moved itself
+        // aside and was cut short: it gets the game's name back instead.
+        if (!present(current_exe)) {
+            fs::rename(old_exe, current_exe, ec);
+            if (ec)
+                std::cout << "Error restoring current executable: " << ec.message() << std::endl;
+        } else if (!fs::remove(old_exe, ec)) {
+            std::cout << "Error deleting old version: " << ec.message() << std::endl;
+            ok = false;
+        }
     }
     if (present(package_file) && !fs::remove(package_file, ec)) {
         std::cout << "Error deleting update zip: " << ec.message() << std::endl;
@@ -83,14 +97,6 @@ bool Updater::rename_current_exe() {
     return true;
 }
 
-// Whatever ends the update after the move, the game keeps its name, so the
-// next start finds it.
-void Updater::_restore_current_exe() {
-    std::error_code ec;
-    fs::rename(old_exe, current_exe, ec);
-    if (ec) std::cout << "Error restoring current executable: " << ec.message() << std::endl;
-}
-
 void Updater::cleanup_resources() {
     music::release();
     if (auto st = shutdown_window_layer(); !st)
@@ -108,7 +114,7 @@ Status Updater::_play_and_wait(const std::string& path) {
 
 // The flow from the version request on. An error is a failure that nothing
 // below handled; false is a handled way back to the game.
-Result<bool> Updater::_offer_and_update(bool& moved_aside) {
+Result<bool> Updater::_offer_and_update() {
     auto text = http_get_text(
         site_get(version_url, "text/plain, */*", 10, rt_.deployment.site_ca_file), kMaxVersionSize);
     if (!text) return text.error();
@@ -121,12 +127,16 @@ Result<bool> Updater::_offer_and_update(bool& moved_aside) {
     if (auto st = _play_and_wait("sounds/update.ogg"); !st) return st.error();
     if (!dialog_.show(kOffer)) return false;
 
-    if (!rename_current_exe()) {
+    // The game keeps its name until the updater has the new one whole: a
+    // kill at any moment before then leaves it as it was.
+    if (!present(current_exe)) {
         speech_.speak("Error preparing for update");
         return false;
     }
-    moved_aside = true;
-    if (!Downloader(rt_, package_file).download_update(package_url)) return false;
+    Downloader downloader(rt_, package_file);
+    downloader.expected_version = strip(*text);
+    downloader.game_file = current_exe;
+    if (!downloader.download_update(package_url)) return false;
 
     if (auto st = init_window_layer(); !st) return st.error();
     if (auto st = _play_and_wait("sounds/updatefinished.ogg"); !st) return st.error();
@@ -134,35 +144,45 @@ Result<bool> Updater::_offer_and_update(bool& moved_aside) {
     if (!dialog_.show(kFinished)) return false;
 
     if (!present(updater_exe)) {
-        _restore_current_exe();
-        moved_aside = false;
         speech_.speak("Error: Update script not found");
         return false;
     }
     cleanup_resources();
+    if (auto st = _start_and_end(updater_exe); !st) return st.error();
+    return true;
+}
+
+Status Updater::_start_and_end(const std::string& program) {
     std::error_code ec;
     const fs::path dir = fs::current_path(ec);
     if (ec) return fail("cannot read the working folder: " + ec.message());
-    if (auto st = platform::start_detached({(dir / updater_exe).string()}, dir); !st)
-        return st.error();
+    if (auto st = platform::start_detached({(dir / program).string()}, dir); !st) return st;
     exit_process(0);
-    return true;
+    return Status::success();
 }
 
 bool Updater::check_for_updates() {
     speech_.speak("Checking for updates");
     check_for_old_version();
-    bool moved_aside = false;
+    // An update cut short was completed on disk: this process is the old
+    // game, so the new one starts in its place.
+    if (completed_install_) {
+        std::cout << "Update completed; starting the new game" << std::endl;
+        cleanup_resources();
+        auto started = _start_and_end(current_exe);
+        if (started) return true;
+        std::cout << "Update check failed: " << started.error().message << std::endl;
+        return false;
+    }
     Result<bool> outcome = false;
     try {
-        outcome = _offer_and_update(moved_aside);
+        outcome = _offer_and_update();
     } catch (const std::exception& e) {
         outcome = fail(e.what());
     } catch (...) {
         outcome = fail("unknown error");
     }
     if (outcome && *outcome) return true;
-    if (moved_aside) _restore_current_exe();
     if (!outcome) {
         std::cout << "Update check failed: " << outcome.error().message << std::endl;
         speech_.speak("Could not check for updates. Please try again later");

@@ -11,6 +11,10 @@
 
 namespace ds {
 
+/// The hand-over's end of the process: standard output and error flushed,
+/// nothing else of the shutdown run, whatever other threads hold.
+[[noreturn]] void end_process_for_handover(int exit_code);
+
 class Updater {
 public:
     explicit Updater(Runtime& rt);
@@ -18,7 +22,9 @@ public:
     /// The whole check. False whenever the game goes on; at the hand-over
     /// the process ends (true comes back only if `exit_process` returns).
     bool check_for_updates();
-    /// Deletes a leftover old copy and package; true when nothing failed.
+    /// Completes or removes what an interrupted update left, then deletes a
+    /// leftover old copy (never the only game) and package; true when
+    /// nothing failed.
     bool check_for_old_version();
     /// Moves the current executable to the old copy's name.
     bool rename_current_exe();
@@ -38,13 +44,14 @@ public:
     std::function<void(int exit_code)> exit_process;
 
 private:
-    Result<bool> _offer_and_update(bool& moved_aside);
-    void _restore_current_exe();
+    Result<bool> _offer_and_update();
+    Status _start_and_end(const std::string& program);
     Status _play_and_wait(const std::string& path);
 
     Runtime& rt_;
     Speech speech_;
     Dialog dialog_;
+    bool completed_install_ = false;
 };
 
 }  // namespace ds

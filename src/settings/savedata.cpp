@@ -1,9 +1,11 @@
 #include "settings/savedata.h"
 
+#include <chrono>
 #include <iostream>
 #include <system_error>
 
 #include "platform/durable_file.h"
+#include "settings/stored_value.h"
 #include "text/json_text.h"
 
 namespace ds {
@@ -72,16 +74,57 @@ bool SaveData::put_aside(const std::string& bytes) {
     return st.ok();
 }
 
-void SaveData::write(const Json& data) const {
+void SaveData::write(const Json& data) {
     auto report = [](const std::string& error) {
         std::cout << "Error saving data: " << error << std::endl;
     };
+    // Whatever happens below, the file may no longer be what this instance knew.
+    file_stamp_.reset();
     if (must_stay_) return report(*must_stay_);
     if (!cipher_) return report(cipher_.error().message);
     auto token = cipher_->encrypt(to_json_text(data));
     if (!token) return report(token.error().message);
     if (auto written = platform::replace_file_durably(file_path_, *token); !written)
-        report(written.error().message);
+        return report(written.error().message);
+    file_ = data;
+    file_stamp_ = stamp_now();
+}
+
+// Size and time rather than the bytes: every write replaces the file with a
+// fresh token (a new size or a new time), and reading costs a decryption.
+std::optional<SaveData::Stamp> SaveData::stamp_now() const {
+    std::error_code ec;
+    Stamp stamp;
+    stamp.exists = std::filesystem::exists(file_path_, ec);
+    if (ec) return std::nullopt;
+    if (!stamp.exists) return stamp;
+    stamp.size = std::filesystem::file_size(file_path_, ec);
+    if (ec) return std::nullopt;
+    stamp.time = std::filesystem::last_write_time(file_path_, ec);
+    if (ec) return std::nullopt;
+    return stamp;
+}
+
+Result<const Json*> SaveData::current_file(std::optional<std::string>& bytes) {
+    // Taken before the read: a write in between shows as a change next time.
+    const auto now = stamp_now();
+    // A file time has the system's tick, not the nanosecond: a write of the
+    // same size in the tick of the one this instance saw would look alike,
+    // so a file touched in the last seconds is always read.
+    const bool settled =
+        now && now->time < std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+    if (settled && file_stamp_ && *now == *file_stamp_) return &file_;
+    file_stamp_.reset();
+    auto read = read_file(bytes);
+    if (!read) return read.error();
+    file_ = std::move(*read);
+    file_stamp_ = now;
+    return &file_;
+}
+
+void SaveData::fill_defaults() {
+    for (const auto& [name, value] : defaults().items())
+        if (!data_.contains(name)) data_[name] = value;
 }
 
 void SaveData::load() {
@@ -93,25 +136,34 @@ void SaveData::load() {
         return;
     }
     std::optional<std::string> bytes;
-    auto read =
-        ec ? Result<Json>(fail("cannot reach '" + file_path_.string() + "': " + ec.message()))
-           : read_file(bytes);
+    file_stamp_.reset();
+    auto read = ec ? Result<const Json*>(
+                         fail("cannot reach '" + file_path_.string() + "': " + ec.message()))
+                   : current_file(bytes);
     if (read) {
-        data_ = std::move(*read);
-        for (const auto& [name, value] : defaults().items())
-            if (!data_.contains(name)) data_[name] = value;
-    } else {
-        std::string line = "Error loading data: " + read.error().message;
-        // Damaged rather than unreadable: its bytes go aside before the
-        // defaults take its place, so one bad write loses nothing for good.
-        if (bytes)
-            line += put_aside(*bytes)
-                        ? "; the damaged file is kept as " + damaged_path().filename().string()
-                        : "; " + *must_stay_;
-        std::cout << line << std::endl;
-        data_ = defaults();
+        // Defaults the file lacks are answered from memory, not written.
+        data_ = **read;
+        fill_defaults();
+        return;
     }
+    std::string line = "Error loading data: " + read.error().message;
+    // Damaged rather than unreadable: its bytes go aside before the
+    // defaults take its place, so one bad write loses nothing for good.
+    if (bytes)
+        line += put_aside(*bytes)
+                    ? "; the damaged file is kept as " + damaged_path().filename().string()
+                    : "; " + *must_stay_;
+    std::cout << line << std::endl;
+    data_ = defaults();
     save();
+}
+
+void SaveData::refresh() {
+    std::optional<std::string> bytes;
+    auto read = current_file(bytes);
+    if (!read) return;
+    data_ = **read;
+    fill_defaults();
 }
 
 void SaveData::save() { write(data_); }
@@ -121,20 +173,54 @@ Json SaveData::get(const std::string& key) const {
     return it == data_.end() ? Json() : *it;
 }
 
+std::optional<double> SaveData::number(const std::string& key) const {
+    return read_number(get(key));
+}
+
+double SaveData::volume(const std::string& key, double fallback) const {
+    return clamp_volume(get(key), fallback);
+}
+
+bool SaveData::flag(const std::string& key) const { return setting_is_true(get(key)); }
+
+std::optional<std::string> SaveData::text(const std::string& key) const {
+    const Json value = get(key);
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
+    return value.get<std::string>();
+}
+
 void SaveData::set(const std::string& key, Json value) {
+    std::optional<std::string> bytes;
+    const bool read = current_file(bytes).ok();
+    store(key, std::move(value), read, bytes);
+}
+
+void SaveData::update(const std::string& key, const std::function<Json(const SaveData&)>& change) {
+    std::optional<std::string> bytes;
+    const bool read = current_file(bytes).ok();
+    if (read) {
+        data_ = file_;
+        fill_defaults();
+    }
+    store(key, change(*this), read, bytes);
+}
+
+void SaveData::store(const std::string& key, Json value, bool file_read,
+                     const std::optional<std::string>& bytes) {
     data_[key] = value;
     // Another instance may have written since this one read the file: change
     // only this key in what is there now, so its writes stay. When the file
     // does not read, this instance's copy is the best there is; a damaged
     // one is kept aside first.
-    std::optional<std::string> bytes;
-    auto current = read_file(bytes);
-    if (!current) {
+    if (!file_read) {
         if (bytes && !must_stay_) put_aside(*bytes);
         return save();
     }
-    (*current)[key] = std::move(value);
-    write(*current);
+    const auto held = file_.find(key);
+    if (held != file_.end() && *held == value) return;
+    Json next = file_;
+    next[key] = std::move(value);
+    write(next);
 }
 
 }  // namespace ds

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "settings/savedata.h"
+#include "text/trim.h"
 
 namespace ds {
 
@@ -22,11 +23,8 @@ inline std::optional<double> read_number(const Json& value) {
     if (value.is_number()) {
         d = value.get<double>();
     } else if (value.is_string()) {
-        std::string_view s = value.get_ref<const std::string&>();
-        constexpr std::string_view kBlanks = " \t\n\r\f\v";
-        const auto first = s.find_first_not_of(kBlanks);
-        if (first == std::string_view::npos) return std::nullopt;
-        s = s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+        std::string_view s = trim_blanks(value.get_ref<const std::string&>());
+        if (s.empty()) return std::nullopt;
         // from_chars takes no sign of its own but '-'; it never reads the
         // locale, so a decimal comma setting cannot change what "0.5" means.
         if (s.front() == '+') {

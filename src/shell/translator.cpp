@@ -53,7 +53,7 @@ void Translator::speak(const std::string& text) { speech_->speak(get_translation
 
 void Translator::reload_language() {
     // Another store instance may have written the language since this one read.
-    save_.load();
+    save_.refresh();
     language_code_ = language_of(save_);
     table_ = LanguageTable();
     load_language_file();

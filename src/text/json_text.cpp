@@ -213,8 +213,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-using Json = nlohmann::ordered_json;
-
 // A recursive reader whose depth is bounded by kMaxJsonDepth.
 class Reader {
 public:

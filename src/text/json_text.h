@@ -14,6 +14,9 @@
 
 namespace ds {
 
+/// The one JSON value type of the program: members keep their order.
+using Json = nlohmann::ordered_json;
+
 /// Deeper nesting is refused as damage: far more than any settings file
 /// holds, far less than the stack takes.
 inline constexpr int kMaxJsonDepth = 512;

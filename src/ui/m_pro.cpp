@@ -96,11 +96,14 @@ m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string soun
 }
 
 void m_pro::reload_volumes() {
-    // A store instance answers from what it read when it was made, and
-    // another screen may have stepped a volume since: open it afresh.
-    savedata_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
-    music_volume = clamp_volume(savedata_->get("music_volume"), kDefaultMusicVolume);
-    ambient_volume = clamp_volume(savedata_->get("ambient_volume"), kDefaultAmbientVolume);
+    // Another screen or program may have stepped a volume since this store
+    // last looked: it reads the file again only when the file changed.
+    if (savedata_)
+        savedata_->refresh();
+    else
+        savedata_ = std::make_unique<SaveData>(rt_.deployment.settings_key);
+    music_volume = savedata_->volume("music_volume", kDefaultMusicVolume);
+    ambient_volume = savedata_->volume("ambient_volume", kDefaultAmbientVolume);
 }
 
 void m_pro::take_focus() {
@@ -165,17 +168,23 @@ void m_pro::play_sound(const std::string& role) {
 // Each step starts from the volume stored now, which another screen may have
 // changed since this menu read it.
 void m_pro::adjust_music_volume(double step) {
-    reload_volumes();
-    music_volume = std::clamp(round2(music_volume + step), 0.0, 1.0);
-    savedata_->set("music_volume", music_volume);
+    savedata_->update("music_volume", [&](const SaveData& now) {
+        music_volume =
+            std::clamp(round2(now.volume("music_volume", kDefaultMusicVolume) + step), 0.0, 1.0);
+        return Json(music_volume);
+    });
+    ambient_volume = savedata_->volume("ambient_volume", kDefaultAmbientVolume);
     music::set_volume(music_volume);
     speech->speak("Musica " + std::to_string(percent_of(music_volume)) + " por cento");
 }
 
 void m_pro::adjust_ambient_volume(double step) {
-    reload_volumes();
-    ambient_volume = std::clamp(round2(ambient_volume + step), 0.0, 1.0);
-    savedata_->set("ambient_volume", ambient_volume);
+    savedata_->update("ambient_volume", [&](const SaveData& now) {
+        ambient_volume = std::clamp(
+            round2(now.volume("ambient_volume", kDefaultAmbientVolume) + step), 0.0, 1.0);
+        return Json(ambient_volume);
+    });
+    music_volume = savedata_->volume("music_volume", kDefaultMusicVolume);
     for (const auto& entry : sounds_) entry.second.set_volume(ambient_volume);
     speech->speak("Ambiente " + std::to_string(percent_of(ambient_volume)) + " por cento");
 }

@@ -21,10 +21,17 @@ Removal remove_file(const std::filesystem::path& path);
 /// Starts `program` without arguments in `dir` and does not wait for it.
 bool start_program(const std::filesystem::path& program, const std::filesystem::path& dir);
 
+/// Renames `from` over `to` in one step, replacing a file there. Windows
+/// allows this for a running program's file only as the `from` side.
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Makes the folder's entries (names made, renamed, removed) durable.
+void sync_folder(const std::filesystem::path& dir);
+
 /// A file written under a temporary name beside its target and renamed into
 /// place only once all of it is on disk, so an interruption leaves either
 /// the old file or the new one, never half of it. Move-only owner of the
-/// open file; a file not committed is removed.
+/// open file; a file neither committed nor finished is removed.
 class ReplacingFile {
 public:
     /// Opens the temporary file for `target`. `unix_mode` gives the
@@ -43,6 +50,12 @@ public:
     bool write(const void* data, std::size_t size);
     /// Flushes to disk, closes and renames over the target.
     bool commit();
+    /// Flushes to disk and closes, leaving the file under its temporary name.
+    bool finish();
+    /// The temporary name beside `target`.
+    static std::filesystem::path temp_for(std::filesystem::path target) {
+        return target += ".updating";
+    }
 
 private:
     // A file descriptor and a Windows HANDLE both fit; -1 is "none" for each.
@@ -50,9 +63,6 @@ private:
 
     ReplacingFile(std::intptr_t handle, std::filesystem::path target, std::filesystem::path temp)
         : handle_(handle), target_(std::move(target)), temp_(std::move(temp)) {}
-    static std::filesystem::path temp_for(std::filesystem::path target) {
-        return target += ".updating";
-    }
     void close();
 
     std::intptr_t handle_;

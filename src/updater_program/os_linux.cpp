@@ -11,11 +11,9 @@
 extern char** environ;
 
 namespace upd::os {
-namespace {
 
-void sync_folder(const std::filesystem::path& file) {
-    std::filesystem::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
+void sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path dir = folder.empty() ? "." : folder;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         // Some file systems refuse to sync a folder; the file is in place anyway.
@@ -24,7 +22,9 @@ void sync_folder(const std::filesystem::path& file) {
     }
 }
 
-}  // namespace
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 Removal remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Removal::removed;
@@ -90,7 +90,16 @@ bool ReplacingFile::commit() {
     const bool closed = ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
     if (!synced || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
-    sync_folder(target_);
+    sync_folder(target_.parent_path());
+    return true;
+}
+
+bool ReplacingFile::finish() {
+    if (handle_ == kClosed) return false;
+    const bool synced = ::fsync(static_cast<int>(handle_)) == 0;
+    const bool closed = ::close(static_cast<int>(std::exchange(handle_, kClosed))) == 0;
+    if (!synced || !closed) return false;
+    temp_.clear();
     return true;
 }
 

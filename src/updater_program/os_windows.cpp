@@ -52,6 +52,14 @@ bool start_program(const std::filesystem::path& program, const std::filesystem::
     return true;
 }
 
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// MOVEFILE_WRITE_THROUGH already waits for each rename to reach the disk.
+void sync_folder(const std::filesystem::path&) {}
+
 std::optional<ReplacingFile> ReplacingFile::open(const std::filesystem::path& target,
                                                  std::optional<std::uint32_t> /*unix_mode*/) {
     auto temp = temp_for(target);
@@ -91,6 +99,15 @@ bool ReplacingFile::commit() {
         !MoveFileExW(temp_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return false;
+    temp_.clear();
+    return true;
+}
+
+bool ReplacingFile::finish() {
+    if (handle_ == kClosed) return false;
+    const bool flushed = FlushFileBuffers(as_handle(handle_)) != 0;
+    const bool closed = CloseHandle(as_handle(std::exchange(handle_, kClosed))) != 0;
+    if (!flushed || !closed) return false;
     temp_.clear();
     return true;
 }

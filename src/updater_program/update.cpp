@@ -43,8 +43,8 @@ void remove_old_copy(const std::filesystem::path& path, Sleeper& sleeper) {
     }
 }
 
-// After a failed unpacking the folder may hold no game at all, only the old
-// copy the game moved aside: it goes back under the game's name, so the
+// A game that moved itself aside before handing over (older versions did)
+// leaves only the old copy: it goes back under the game's name, so the
 // player still has a game to start.
 void restore_game_if_gone(const std::filesystem::path& dir) {
     const auto game = dir / game_name();
@@ -59,22 +59,32 @@ void restore_game_if_gone(const std::filesystem::path& dir) {
 Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
     sleeper.sleep_for(kStartWait);
 
+    // An earlier run cut short is completed first; a game of an older
+    // version may also have moved itself aside before handing over.
+    (void)recover(dir);
+    restore_game_if_gone(dir);
+
     const auto package = dir / package_name();
     const auto has_package = present(package);
     if (!has_package) return Ending::failed;
     if (*has_package) {
-        if (!extract_archive(package, dir) || os::remove_file(package) != os::Removal::removed) {
-            restore_game_if_gone(dir);
+        const PackageCheck check = check_package(package, game_name());
+        if (check == PackageCheck::unreadable) return Ending::failed;
+        if (check != PackageCheck::ok) {
+            // Nothing of it was unpacked: the game in the folder is whole.
+            (void)os::remove_file(package);
+        } else if (!install_package(package, dir, game_name()) ||
+                   os::remove_file(package) != os::Removal::removed) {
             return Ending::failed;
         }
     }
-
-    remove_old_copy(dir / old_copy_name(), sleeper);
 
     const auto game = dir / game_name();
     const auto has_game = present(game);
     if (!has_game) return Ending::failed;
     if (!*has_game) return Ending::no_game;
+    // Only once the game is in place: never the only copy.
+    remove_old_copy(dir / old_copy_name(), sleeper);
     return os::start_program(game, dir) ? Ending::game_started : Ending::failed;
 }
 

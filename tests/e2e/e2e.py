@@ -340,6 +340,32 @@ def scenario_volume_focus(s):
     check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
 
 
+def scenario_settings_writes(s):
+    """What config.dat costs, counted from the program's system calls: the
+    way to the main menu and out again writes nothing to a file that
+    already holds the settings; a volume key writes once and reads at most
+    once."""
+    s.start()
+    tr = s.translation("en")
+    open_main_menu(s, tr)
+    pressed = time.time()
+    s.key("Home")
+    s.expect(tr("Musica 55 por cento"))
+    said = time.time()
+    leave_from_main_menu(s)
+    reads, writes = s.config_calls(until=pressed)
+    figure(s.name, "config.dat from start to the main menu", "%d reads, %d writes" % (reads, writes))
+    check(writes == 0, "start to the main menu wrote config.dat %d times" % writes)
+    key_reads, key_writes = s.config_calls(since=pressed, until=said)
+    figure(s.name, "config.dat for one volume key", "%d reads, %d writes" % (key_reads, key_writes))
+    check(key_writes == 1 and key_reads <= 1,
+          "one volume key read config.dat %d times and wrote it %d times" % (key_reads, key_writes))
+    reads, writes = s.config_calls(since=said)
+    figure(s.name, "config.dat from the main menu to the end", "%d reads, %d writes" % (reads, writes))
+    check(writes == 0, "Escape wrote config.dat %d times" % writes)
+    check(s.settings().get("music_volume") == 0.55, "config.dat holds %r" % s.settings())
+
+
 def scenario_window_close(s):
     tr, ignore, _ = enter_game(s)
     time.sleep(0.5)
@@ -972,6 +998,7 @@ SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
     "window_close": (scenario_window_close, EN, None),
+    "settings_writes": (scenario_settings_writes, dict(EN, music_volume=0.5), None, dict(trace=True)),
     "volume_focus": (scenario_volume_focus, dict(EN, confirm_exit=True, music_volume=0.5, ambient_volume=0.6), None),
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),

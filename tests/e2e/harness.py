@@ -183,6 +183,13 @@ class UpdateSite:
             data["site_ca_file"] = session.host(data["site_ca_file"])
             with open(deployment, "w") as f:
                 json.dump(data, f)
+        # The new program as its build lays it out: the version it is built as,
+        # under the installed game's settings key.
+        with open(os.path.join(session.app, "_internal", "release.txt")) as f:
+            key_line = [l for l in f.read().splitlines() if l.startswith("settings_key_sha256=")]
+        os.makedirs(os.path.join(new_program, "_internal"), exist_ok=True)
+        with open(os.path.join(new_program, "_internal", "release.txt"), "w") as f:
+            f.write("version=%s\n%s\n" % (version, "\n".join(key_line)))
         self._run(os.path.join(tools, "make-update-package.sh"), new_program, version,
                   os.path.join(state, "update"), sec)
 
@@ -207,13 +214,14 @@ class Session:
     the files it is given are named as it sees them (drive Z:)."""
 
     def __init__(self, opts, name, settings=None, raw_config=None, voice_answers=None, screen_reader=True,
-                 user=None):
+                 user=None, trace=False):
         """`voice_answers`: the stand-in voice service stops answering after
         that many answers (None: it always answers); `screen_reader`: a
         screen-reader process runs from the start, else the program runs in
         a process namespace of its own, where no other run's screen-reader
         process can be seen; `user`: run the program as that user (we are
-        root), everything it needs made reachable."""
+        root), everything it needs made reachable; `trace`: the program runs
+        under strace, which notes its opens and renames (Linux)."""
         self.opts = opts
         self.wine = getattr(opts, "wine", None)
         self.name = name
@@ -231,6 +239,7 @@ class Session:
         # Under Wine the voice is SAPI's: no voice service to stand in for.
         self.voice_socket = os.path.join(self.tmp, "speechd.sock") if getattr(opts, "speechd", None) else None
         self.wave_path = os.path.join(self.tmp, "openal.wav")
+        self.trace_path = os.path.join(self.tmp, "trace.txt") if trace else None
         self.spoken = []
         self.cursor = 0
         self._read_pos = 0
@@ -335,7 +344,8 @@ class Session:
     def program_pid(self):
         """The program's own process (inside its namespace, unshare's child)."""
         if self._program_pid is None:
-            self._program_pid = self._child_of(self.proc.pid) if self.isolated else self.proc.pid
+            wrapped = self.isolated or self.trace_path
+            self._program_pid = self._child_of(self.proc.pid) if wrapped else self.proc.pid
         return self._program_pid
 
     @staticmethod
@@ -431,6 +441,11 @@ class Session:
                 raise Skip("another run's screen-reader process is up, and no process namespace can be made")
         if self.isolated:
             argv = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--"] + argv
+        if self.trace_path:
+            if self.isolated or self.wine:
+                raise Failure("a traced run is neither isolated nor under Wine")
+            argv = ["strace", "-f", "-qq", "-ttt", "-o", self.trace_path,
+                    "-e", "trace=openat,rename,renameat,renameat2", "--"] + argv
         if self.user is not None:
             uid = self._open_to(self.user)
             argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"] + argv
@@ -651,6 +666,23 @@ class Session:
     def log(self):
         """The log lines on standard error, as (level, message)."""
         return [m.groups() for m in map(LOG_LINE.match, self.stderr_lines()) if m]
+
+    def config_calls(self, since=0.0, until=float("inf")):
+        """(reads, writes) of config.dat between two wall-clock times, from
+        the trace: opens for reading, and renames of the new file into place."""
+        reads = writes = 0
+        call = re.compile(r'^\d+\s+([\d.]+)\s+(\w+)\((.*)$')
+        with open(self.trace_path) as f:
+            for line in f:
+                m = call.match(line)
+                if not m or not since <= float(m.group(1)) < until:
+                    continue
+                name, args = m.group(2), m.group(3)
+                if name == "openat" and re.search(r'config\.dat", O_RDONLY', args):
+                    reads += 1
+                elif name.startswith("rename") and re.search(r'config\.dat\.tmp", .*config\.dat"', args):
+                    writes += 1
+        return reads, writes
 
     def settings(self):
         """config.dat as the program left it, read through the store."""

@@ -336,6 +336,21 @@ const RuleCase kRules[] = {
      },
      {}},
 
+    // Another program (or screen) stores a volume while the game runs: the
+    // next key starts from it, not from what the game last knew.
+    {"a_volume_key_starts_from_what_another_writer_stored_meanwhile",
+     [](RuleGame& g) {
+         g.tap(SDLK_PAGEDOWN);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 55 por cento");
+         SaveData(test::test_settings_key()).set("ambient_volume", 0.3);
+         g.tap(SDLK_PAGEUP);
+         g.s.frame();
+         EXPECT_EQ(g.w.said().back(), "Ambiente 35 por cento");
+         EXPECT_EQ(SaveData(test::test_settings_key()).get("ambient_volume"), Json(0.35));
+     },
+     {}},
+
     {"cue_range_takes_20_and_leaves_20_1",
      [](RuleGame& g) {
          g.st().camels.push_back(g.camel(0, 20));
@@ -486,6 +501,29 @@ TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
         return;
     }
     FAIL() << "no camel came in 5000 frames";
+}
+
+// However little is due, a running game starts a frame at most 0.1 s after
+// the last, so a camel drawn in a spawn slot is in play (and its cue timed
+// from then) at most that late.
+TEST(FrameWait, NothingDueStillStartsAFrameWithinTheCap) {
+    RuleGame g;
+    ASSERT_TRUE(g.started);
+    int spawned = 0;
+    double widest = 0.0;
+    for (int frame = 0; frame < 3000 && spawned < 3; ++frame) {
+        const double at = g.now();
+        const std::size_t camels = g.st().camels.size();
+        ASSERT_FALSE(g.s.frame().has_value());
+        widest = std::max(widest, g.now() - at);
+        if (g.st().camels.size() > camels) {
+            ++spawned;
+            EXPECT_DOUBLE_EQ(g.st().camels.back().last_played, at) << "timed from its frame";
+        }
+    }
+    EXPECT_GE(spawned, 1) << "no camel came in 3000 frames";
+    EXPECT_LE(widest, 0.1 + 1e-3);
+    EXPECT_GT(widest, 0.05) << "the loop slept: nothing was due most of the time";
 }
 
 // Between the things it has to do the loop sleeps on the queue: a held key

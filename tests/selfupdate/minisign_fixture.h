@@ -44,11 +44,12 @@ inline MinisignKeys make_minisign_keys(const std::filesystem::path& dir, const s
     return keys;
 }
 
-/// Signs `file` into `file`.minisig (the prehashed form, or the legacy one).
+/// Signs `file` into `file`.minisig (the prehashed form, or the legacy one)
+/// with the trusted comment `trusted`.
 inline void minisign_sign(const MinisignKeys& keys, const std::filesystem::path& file,
-                          bool legacy = false) {
-    std::vector<std::string> args = {"-S",          "-s", keys.secret_file.string(), "-m",
-                                     file.string(), "-t", "dunestomp update"};
+                          bool legacy = false, const std::string& trusted = "dunestomp update") {
+    std::vector<std::string> args = {"-S", "-s",   keys.secret_file.string(), "-m", file.string(),
+                                     "-t", trusted};
     if (legacy) args.push_back("-l");
     run_minisign(args);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "selfupdate/minisign_fixture.h"
@@ -34,11 +35,22 @@ protected:
         fs::permissions(installed_ / "Dunestomp", fs::perms::owner_all | fs::perms::group_read);
         put(installed_ / "sounds/step.ogg", "ogg");
         put(installed_ / "_internal/libgame.so", "lib");
+        put_release(installed_, "1.2.0", kFingerprint);
         // What the package must leave alone.
-        for (const char* name : {"config.dat", "deployment.json", "update", "Dunestomp1",
-                                 "_internal/ranking_cache.json", "_internal/ranking_local.json",
-                                 "update_package.zip", "sounds/music.ogg.updating"})
+        for (const char* name :
+             {"deployment.json", "update", "Dunestomp1", "update_package.zip",
+              "sounds/music.ogg.updating", "update_journal.txt", "Dunestomp.updating-old"})
             put(installed_ / name, "keep");
+    }
+
+    static constexpr const char* kFingerprint = "aa11";
+    static void put_release(const fs::path& dir, const std::string& version,
+                            const std::string& fingerprint) {
+        put(dir / "_internal/release.txt",
+            "version=" + version + "\nsettings_key_sha256=" + fingerprint + "\n");
+    }
+    fs::path fingerprint_file() const {
+        return keys_.secret_file.parent_path() / "dunestomp-settings-key.sha256";
     }
 
     Result<platform::ChildOutcome> run_tool(std::vector<std::string> args) const {
@@ -67,8 +79,15 @@ TEST_F(PublisherToolTest, WritesASignedPackageOfTheProgramFilesAndTheVersion) {
     ASSERT_TRUE(listing);
     auto entries = lines(listing->out);
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"Dunestomp", "_internal/", "_internal/libgame.so",
-                                                 "sounds/", "sounds/step.ogg"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Dunestomp", "_internal/", "_internal/libgame.so",
+                                        "_internal/release.txt", "sounds/", "sounds/step.ogg"}));
+    // The first release records the settings key's fingerprint beside the key.
+    EXPECT_EQ(test::read_all(fingerprint_file()), std::string(kFingerprint) + "\n");
+    std::string comment;
+    ASSERT_TRUE(verify_package(package, test::read_all(out_ / "update_package.zip.minisig"),
+                               keys_.key_line, &comment));
+    EXPECT_EQ(signed_version(comment), "1.2.0");
     // The game stays a program once unpacked.
     auto modes = platform::run_child({.argv = {"unzip", "-Z", package.string(), "Dunestomp"}});
     ASSERT_TRUE(modes);
@@ -99,6 +118,45 @@ TEST_F(PublisherToolTest, RefusesWhatWouldMakeAPackageTheGameCannotUse) {
         EXPECT_NE(run->exit_code, 0) << run->out;
         EXPECT_FALSE(fs::exists(out_ / "version.txt"));
     }
+}
+
+// What would cost players their settings or scores, or ship a program that
+// is not the version announced.
+TEST_F(PublisherToolTest, RefusesAnotherVersionPlayersFilesAndAnotherSettingsKey) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& installed)> arrange;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a program of another version",
+         [](const fs::path& d) { put_release(d, "1.1.9", kFingerprint); }, "is version '1.1.9'"},
+        {"no release file", [](const fs::path& d) { fs::remove(d / "_internal/release.txt"); },
+         "has no _internal/release.txt"},
+        {"a settings file", [](const fs::path& d) { put(d / "config.dat", "x"); },
+         "players' files (config.dat)"},
+        {"a damaged settings file", [](const fs::path& d) { put(d / "config.dat.damaged", "x"); },
+         "players' files (config.dat.damaged)"},
+        {"a score queue", [](const fs::path& d) { put(d / "_internal/ranking_local.json", "[]"); },
+         "players' files (_internal/ranking_local.json)"},
+        {"another settings key", [](const fs::path& d) { put_release(d, "1.2.0", "bb22"); },
+         "built under another settings key"},
+    };
+    put(fingerprint_file(), std::string(kFingerprint) + "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto installed = dir_.path() / "case";
+        fs::remove_all(installed);
+        fs::copy(installed_, installed, fs::copy_options::recursive);
+        c.arrange(installed);
+        auto run =
+            run_tool({installed.string(), "1.2.0", out_.string(), keys_.secret_file.string()});
+        ASSERT_TRUE(run);
+        EXPECT_NE(run->exit_code, 0) << run->out;
+        EXPECT_NE(run->err.find(c.says), std::string::npos) << run->err;
+        EXPECT_FALSE(fs::exists(out_ / "version.txt"));
+    }
+    EXPECT_EQ(test::read_all(fingerprint_file()), std::string(kFingerprint) + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "selfupdate/updater.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zip.h>
 
 #include <chrono>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
 #include "ui/music.h"
+#include "updater_program/zip_fixture.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -62,11 +65,57 @@ std::optional<std::string> wait_for_file(const fs::path& path, std::chrono::mill
     return std::nullopt;
 }
 
-// 100 pieces of 8192 bytes, not all alike.
+struct PackageEntry {
+    std::string name;
+    std::string data;
+};
+
+// A zip archive of `entries`, kept uncompressed, as bytes.
+std::string zip_bytes(const std::vector<PackageEntry>& entries, bool stored = true) {
+    const fs::path file = fs::temp_directory_path() /
+                          ("ds-package-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(&entries)) + ".zip");
+    int error = 0;
+    zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip) return {};
+    for (const auto& e : entries) {
+        zip_source_t* src = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
+        const zip_int64_t index = zip_file_add(zip, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (stored) zip_set_file_compression(zip, index, ZIP_CM_STORE, 0);
+    }
+    zip_close(zip);
+    std::string bytes = test::read_all(file);
+    fs::remove(file);
+    return bytes;
+}
+
+const std::string kNewGame = "#!/bin/sh\necho new game\n";
+
+// A game and 100 pieces of 8192 bytes, not all alike.
 std::string make_package() {
     std::string bytes(100 * 8192, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 8192);
-    return bytes;
+    return zip_bytes({{"Dunestomp", kNewGame}, {"sounds/data.bin", bytes}});
+}
+
+// The signature file with its algorithm bytes replaced, all else as signed.
+std::string with_algorithm(const std::string& signature, const std::string& algorithm) {
+    const auto begin = signature.find('\n') + 1;
+    const auto end = signature.find('\n', begin);
+    const std::string line = signature.substr(begin, end - begin);
+    std::string raw(line.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                                  reinterpret_cast<const unsigned char*>(line.data()),
+                                  static_cast<int>(line.size()));
+    raw.resize(74);  // EVP_DecodeBlock counts the padding as bytes
+    if (n < 74) return signature;
+    raw.replace(0, 2, algorithm);
+    std::string encoded(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    const int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                  reinterpret_cast<const unsigned char*>(raw.data()),
+                                  static_cast<int>(raw.size()));
+    encoded.resize(static_cast<std::size_t>(m));
+    return signature.substr(0, begin) + encoded + signature.substr(end);
 }
 
 // One check, with its own clock, keys, voices and answers.
@@ -144,11 +193,12 @@ public:
     /// Serves `bytes` as the package with a signature by `keys` (legacy: the
     /// old form that signs the file itself).
     void serve_package(const std::string& bytes, const test::MinisignKeys& keys,
-                       bool legacy = false) {
+                       bool legacy = false,
+                       const std::string& trusted = "Dunestomp update version:1.2.0") {
         const auto file = keys_dir_ / "signed.zip";
         put(file, bytes);
         fs::remove(file.string() + ".minisig");
-        test::minisign_sign(keys, file, legacy);
+        test::minisign_sign(keys, file, legacy, trusted);
         signature_ = test::read_all(file.string() + ".minisig");
         site_.put("/update/update_package.zip", {bytes});
         site_.put("/update/update_package.zip.minisig", {signature_});
@@ -200,9 +250,9 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedVerifiedAndHandedOver) {
     // The two sounds were waited for, on the clock, before each dialog.
     EXPECT_GT(run.clock.total_slept(), 0.0);
 
-    // What the updater program is handed.
-    EXPECT_FALSE(fs::exists("Dunestomp"));
-    EXPECT_EQ(test::read_all("Dunestomp1"), kOldGame);
+    // What the updater program is handed: the game keeps its name.
+    EXPECT_EQ(test::read_all("Dunestomp"), kOldGame);
+    EXPECT_FALSE(fs::exists("Dunestomp1"));
     EXPECT_EQ(test::read_all("update_package.zip"), package_);
     EXPECT_FALSE(window_layer_active());
 
@@ -314,6 +364,7 @@ TEST_F(UpdaterTest, EachRefusedSignatureDeletesThePackageAndKeepsTheGame) {
         const char* what;
         std::function<void(UpdaterTest&)> serve;
         const char* reason;
+        bool progress = true;  ///< the package is big enough for ten reports
     };
     const Case cases[] = {
         {"another key",
@@ -342,6 +393,40 @@ TEST_F(UpdaterTest, EachRefusedSignatureDeletesThePackageAndKeepsTheGame) {
         {"a legacy signature",
          [](UpdaterTest& t) { t.serve_package(t.package_, t.keys_, /*legacy=*/true); },
          "the signature is of the legacy kind"},
+        {"algorithm bytes of no kind",
+         [](UpdaterTest& t) {
+             t.site_.put("/update/update_package.zip.minisig",
+                         {with_algorithm(t.signature_, "EX")});
+         },
+         "the signature uses an unknown algorithm"},
+        {"no signed version",
+         [](UpdaterTest& t) { t.serve_package(t.package_, t.keys_, false, "dunestomp update"); },
+         "the signature names no version"},
+        {"another version than announced",
+         [](UpdaterTest& t) {
+             t.serve_package(t.package_, t.keys_, false, "Dunestomp update version:1.1.9");
+         },
+         "the package is of version 1.1.9, not 1.2.0"},
+        {"no game in it",
+         [](UpdaterTest& t) {
+             t.serve_package(zip_bytes({{"sounds/data.bin", std::string(900000, 'd')}}), t.keys_);
+         },
+         "the package holds no Dunestomp"},
+        {"a game that is no program",
+         [](UpdaterTest& t) {
+             t.serve_package(zip_bytes({{"Dunestomp", "just text"},
+                                        {"sounds/data.bin", std::string(900000, 'd')}}),
+                             t.keys_);
+         },
+         "the package's Dunestomp is not a program for this system"},
+        {"more than 200 times its size unpacked",
+         [](UpdaterTest& t) {
+             t.serve_package(zip_bytes({{"Dunestomp", kNewGame},
+                                        {"sounds/zeros.bin", std::string(20u << 20, '\0')}},
+                                       /*stored=*/false),
+                             t.keys_);
+         },
+         "the package unpacks to more than it may", false},
     };
     put_updater();
     for (const auto& c : cases) {
@@ -352,7 +437,10 @@ TEST_F(UpdaterTest, EachRefusedSignatureDeletesThePackageAndKeepsTheGame) {
         run.input.tap(100, SDLK_RETURN);
 
         EXPECT_FALSE(run.check());
-        EXPECT_EQ(run.said_by("10 percent downloaded"), progress_then(kDownloadFailed));
+        if (c.progress)
+            EXPECT_EQ(run.said_by("10 percent downloaded"), progress_then(kDownloadFailed));
+        else
+            EXPECT_EQ(run.said_by(kDownloadFailed), Texts{kDownloadFailed});
         EXPECT_EQ(run.check_said(), (Texts{kChecking, kAvailable}));
         EXPECT_NE(
             run.out.find(std::string("Download failed: the package was refused: ") + c.reason),
@@ -450,6 +538,36 @@ TEST_F(UpdaterTest, LeftoversOfAnEarlierUpdateGoBeforeTheVersionIsAsked) {
     EXPECT_EQ(again.check_said(), (Texts{kChecking, kNoUpdate}));
 }
 
+// A kill or power cut during the updater's renames: the next start completes
+// them, then starts the new game in its place; no temporary file stays.
+TEST_F(UpdaterTest, AnInstallCutShortIsCompletedAtTheNextStartAndTheNewGameStarts) {
+    put("sounds/a.ogg", "old sounds/a.ogg");
+    upd::test::cut_install(cwd_.path(), {"sounds/a.ogg", "Dunestomp"}, 1, false);
+    const auto new_game_ran = keys_dir_ / "new-game-ran.txt";
+    put_program("Dunestomp.updating", recording_script(new_game_ran));
+
+    CheckRun run(deployment_);
+    EXPECT_TRUE(run.check());
+    EXPECT_EQ(run.exit_codes, std::vector<int>{0});
+    ASSERT_TRUE(wait_for_file(new_game_ran, 5s)) << "the new game was not started";
+    EXPECT_EQ(test::read_all("sounds/a.ogg"), "new sounds/a.ogg");
+    EXPECT_EQ(site_.requests().size(), 0u) << "the old game asked for the version";
+    for (const auto& f : upd::test::files_under(cwd_.path()))
+        EXPECT_EQ(f.find(".updating"), std::string::npos) << f;
+    EXPECT_FALSE(fs::exists(upd::kJournalName));
+}
+
+// An older game moved itself aside and was cut short: its old copy is the
+// only game, and gets the game's name back.
+TEST_F(UpdaterTest, AnOldCopyAloneGetsTheGamesNameBack) {
+    fs::rename("Dunestomp", "Dunestomp1");
+    site_.put("/update/version.txt", {"1.1.2"});
+    CheckRun run(deployment_);
+    EXPECT_FALSE(run.check());
+    EXPECT_EQ(test::read_all("Dunestomp"), kOldGame);
+    EXPECT_FALSE(fs::exists("Dunestomp1"));
+}
+
 // The whole road: the publisher's tool makes the update, the site serves it,
 // the game verifies it and hands over, and the real updater program unpacks
 // it and starts the new game.
@@ -458,6 +576,7 @@ TEST_F(UpdaterTest, APublishedUpdateIsInstalledByTheUpdaterProgram) {
     const auto new_game_ran = keys_dir_ / "new-game-ran.txt";
     put_program(installed / "Dunestomp", recording_script(new_game_ran));
     put(installed / "sounds/new.ogg", "new sound");
+    put(installed / "_internal/release.txt", "version=1.2.0\nsettings_key_sha256=aa11\n");
     const auto out = keys_dir_ / "site-update";
     auto tool = platform::run_child(
         {.argv = {DS_SOURCE_DIR "/tools/make-update-package.sh", installed.string(), "1.2.0",

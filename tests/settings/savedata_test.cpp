@@ -69,6 +69,9 @@ TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrde
     EXPECT_EQ(store.get("player_name"), "Ana");
     EXPECT_TRUE(store.get("play_logo").is_null());
     EXPECT_EQ(plaintext(),
+              R"({"language":"pt","zz_extra":[1,{"a":null}],"player_name":"Ana","play_logo":null})")
+        << "reading writes nothing";
+    EXPECT_EQ(to_json_text(store.data()),
               R"({"language": "pt", "zz_extra": [1, {"a": null}], "player_name": "Ana", )"
               R"("play_logo": null, "walk_mode": "classic", "confirm_exit": true, )"
               R"("music_volume": 0.5, "ambient_volume": 0.6, "club_user_id": null, )"
@@ -304,11 +307,14 @@ TEST_F(SaveDataTest, SetWritesItsOwnCopyWhenTheFileDoesNotRead) {
     }
 }
 
-TEST_F(SaveDataTest, TwoConstructionsWriteDifferentTokensOfTheSameSettings) {
+TEST_F(SaveDataTest, TwoWritesOfTheSameSettingsAreDifferentTokens) {
     SaveData first(key);
     const std::string token1 = read_file();
-    SaveData second(key);
+    first.set("language", "pt");
+    first.set("language", nullptr);
     const std::string token2 = read_file();
+    SaveData second(key);
+    EXPECT_EQ(read_file(), token2) << "opening the file writes nothing";
 
     EXPECT_NE(token1, token2);
     EXPECT_EQ(open_token(key, token1), open_token(key, token2));
@@ -317,6 +323,42 @@ TEST_F(SaveDataTest, TwoConstructionsWriteDifferentTokensOfTheSameSettings) {
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
               std::string::npos)
         << "nothing but the token's characters";
+}
+
+// What a write costs and when one happens at all: reading writes nothing,
+// a set that changes nothing writes nothing, and a refresh takes up what
+// another writer stored without writing.
+TEST_F(SaveDataTest, WritesOnlyWhatChanges) {
+    SaveData a(key);
+    const std::string first = read_file();
+    SaveData b(key);
+    a.refresh();
+    a.set("walk_mode", "classic");
+    EXPECT_EQ(read_file(), first) << "nothing changed, nothing written";
+
+    b.set("music_volume", 0.3);  // another writer, most likely in the same tick and size
+    const std::string second = read_file();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(a.get("music_volume"), 0.5) << "an instance answers from what it read";
+    a.refresh();
+    EXPECT_EQ(a.get("music_volume"), 0.3);
+    EXPECT_EQ(read_file(), second) << "a refresh never writes";
+
+    a.update("music_volume",
+             [](const SaveData& now) { return Json(now.volume("music_volume", 0) + 0.1); });
+    EXPECT_DOUBLE_EQ(SaveData(key).get("music_volume").get<double>(), 0.4);
+}
+
+// Damaged by someone else after this instance read it: the set keeps the
+// damaged bytes aside before its own copy takes the file's place.
+TEST_F(SaveDataTest, SetOnAFileDamagedSinceItWasReadKeepsItsBytes) {
+    SaveData a(key);
+    write_file("damaged since it was read");
+    CaptureStdout();
+    a.set("language", "pt");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(read_file("config.dat.damaged"), "damaged since it was read");
+    EXPECT_EQ(SaveData(key).get("language"), "pt");
 }
 
 // ---- Failures to write -----------------------------------------------------

@@ -225,6 +225,8 @@ TEST_F(SiteTest, BadRequestsGetJsonErrors) {
         {"score too large", "/api/leaderboard.php",
          R"({"name": "a", "score": 18446744073709551615})", 400},
         {"name as a number", "/api/leaderboard.php", R"({"name": 7, "score": 5})", 400},
+        // PostgreSQL text cannot hold it: refused alike on every store.
+        {"name with a NUL", "/api/leaderboard.php", R"({"name": "a\u0000b", "score": 5})", 400},
         {"blank name", "/api/leaderboard.php", R"({"name": "  ", "score": 5})", 400},
         {"name too long", "/api/leaderboard.php",
          R"({"name": ")" + std::string(101, 'n') + R"(", "score": 5})", 400},
@@ -306,6 +308,25 @@ public:
     std::optional<std::int64_t> session_account(std::string_view, std::int64_t) override {
         throw StorageError("disk full");
     }
+    std::vector<StoredScore> list_scores(const ScoreListing&) override {
+        throw StorageError("disk full");
+    }
+    bool delete_score(std::int64_t) override { throw StorageError("disk full"); }
+    std::vector<StoredTicket> list_tickets(const TicketListing&) override {
+        throw StorageError("disk full");
+    }
+    bool mark_ticket_handled(std::int64_t, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    std::int64_t revoke_club_credentials(std::int64_t) override { throw StorageError("disk full"); }
+    bool set_club_account_disabled(std::int64_t, bool) override { throw StorageError("disk full"); }
+    RateWindow count_event(std::string_view, std::int64_t, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    RateWindow event_window(std::string_view, std::int64_t) override {
+        throw StorageError("disk full");
+    }
+    void ping() override { throw StorageError("disk full"); }
 };
 
 TEST(SiteFailures, AFailingStoreGivesJsonErrorsAndTheSiteGoesOn) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +38,11 @@ struct Answer {
     long status = 0;
     std::string body;
     std::string content_type;
+    std::string headers;  ///< the answer's header lines as they came
+    long new_connections = 0;
+
+    /// The value of header `name` (given in lower case); empty when absent.
+    std::string header(const std::string& name) const;
 
     /// The body as JSON; discarded when it is not.
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
@@ -54,6 +60,11 @@ public:
     Answer get(const std::string& url);
     Answer post(const std::string& url, const std::string& body);
 
+    /// The local address requests leave from (127.0.0.2 stands for another
+    /// client than 127.0.0.1); empty: the system's choice.
+    std::string source;
+    long timeout_seconds = 20;
+
 private:
     Answer perform(const std::string& url, const std::string* body);
     CURL* curl_;
@@ -65,7 +76,8 @@ private:
 /// gives a store of its own.
 class LocalSite {
 public:
-    explicit LocalSite(std::unique_ptr<Storage> storage = nullptr);
+    explicit LocalSite(std::unique_ptr<Storage> storage = nullptr,
+                       const std::function<void(ServerOptions&)>& tune = {});
     ~LocalSite();
 
     /// "https://127.0.0.1:PORT/dunestomp".
@@ -91,6 +103,37 @@ private:
     int port_ = 0;
     std::string url_;
 };
+
+/// A hand-made client: TCP to 127.0.0.1, TLS without checking the peer,
+/// bytes as given, for requests no library would send.
+class RawClient {
+public:
+    /// `tls` false: a bare TCP connection that never shakes hands.
+    RawClient(int port, bool tls = true, const std::string& source = "");
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool ok() const { return ok_; }
+    /// False when the site closed the connection or the write failed.
+    bool send(std::string_view bytes);
+    /// Reads until the site closes the connection or `timeout_ms` pass.
+    std::string read_all(int timeout_ms);
+    /// Reads one answer (headers and a Content-Length body).
+    std::string read_answer(int timeout_ms);
+    /// Whether the site closed the connection within `timeout_ms`.
+    bool closed_within(int timeout_ms);
+
+private:
+    int read_some(char* buf, int size, int timeout_ms);
+    int fd_ = -1;
+    void* ssl_ = nullptr;
+    bool ok_ = false;
+    std::string pending_;
+};
+
+/// The status of an HTTP answer's first line; 0 when there is none.
+int status_of(const std::string& answer);
 
 /// A child process of a program, its standard input and output on pipes.
 class Child {

@@ -237,6 +237,22 @@ TEST_F(MproTest, VolumeKeysStepStoreAndSay) {
     }
 }
 
+// A menu that stayed open while another screen or program stored a volume
+// steps from the stored value.
+TEST_F(MproTest, VolumeKeyStartsFromWhatAnotherWriterStoredMeanwhile) {
+    auto menu = make(1);
+    input.tap(clock.now() + 0.1, SDLK_HOME);
+    input.tap(clock.now() + 0.2, SDLK_ESCAPE);
+    EXPECT_EQ(menu->show(), "back");
+    SaveData(test::test_settings_key()).set("music_volume", 0.3);
+    input.tap(clock.now() + 0.1, SDLK_HOME);
+    input.tap(clock.now() + 0.2, SDLK_ESCAPE);
+    EXPECT_EQ(menu->show(), "back");
+    EXPECT_EQ(spoken(6), (std::vector<std::string>{"Title", "A", "Musica 55 por cento", "Title",
+                                                   "A", "Musica 35 por cento"}));
+    EXPECT_DOUBLE_EQ(stored("music_volume").get<double>(), 0.35);
+}
+
 TEST_F(MproTest, MusicVolumeReachesTheSharedStream) {
     auto menu = make(1);
     menu->set_background_music("mm.ogg");

@@ -170,17 +170,114 @@ private:
 
 }  // namespace
 
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+/// Waits for the child to end; its wait status.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+/// The one way a child is stopped early: it and its process group, then reaped.
+int kill_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    return reap(pid);
+}
+
+struct ChildPipes {
+    Pipe in, out, err, report;
+};
+
+Result<ChildPipes> make_child_pipes() {
+    ChildPipes p;
+    for (Pipe* pipe : {&p.in, &p.out, &p.err, &p.report}) {
+        auto made = make_pipe();
+        if (!made) return made.error();
+        *pipe = std::move(*made);
+    }
+    return p;
+}
+
+/// In the child after fork: its own standard streams, folder and program.
+[[noreturn]] void exec_child(ChildPipes& pipes, std::vector<char*>& argv, std::vector<char*>& envp,
+                             const std::string& dir, const sigset_t& old_mask) {
+    // Its own process group, so a time-out kills whatever it started too.
+    ::setpgid(0, 0);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    restore_default_signals();
+    const int rep = pipes.report.write.get();
+    if (::dup2(pipes.in.read.get(), STDIN_FILENO) < 0 ||
+        ::dup2(pipes.out.write.get(), STDOUT_FILENO) < 0 ||
+        ::dup2(pipes.err.write.get(), STDERR_FILENO) < 0)
+        child_fail(rep, errno);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(rep, errno);
+    // The program is still searched on this process's own PATH.
+    if (envp.empty())
+        ::execvp(argv[0], argv.data());
+    else
+        ::execvpe(argv[0], argv.data(), envp.data());
+    child_fail(rep, errno);
+}
+
+/// The started child's side of the talk: its input to write, its output
+/// and errors to read.
+struct Exchange {
+    Fd in, out, err;
+    std::string input;
+    std::size_t written = 0;
+
+    bool open() const { return in.valid() || out.valid() || err.valid(); }
+
+    /// One poll's worth of writing and reading; false when poll failed.
+    bool step(const Fd& pidfd, std::optional<Steady::time_point> deadline, ChildOutcome& outcome) {
+        pollfd fds[4];
+        nfds_t n = 0;
+        int in_idx = -1, out_idx = -1, err_idx = -1;
+        const auto add = [&](const Fd& fd, short events, int* idx) {
+            if (!fd.valid()) return;
+            if (idx) *idx = static_cast<int>(n);
+            fds[n++] = {fd.get(), events, 0};
+        };
+        add(in, POLLOUT, &in_idx);
+        add(out, POLLIN, &out_idx);
+        add(err, POLLIN, &err_idx);
+        add(pidfd, POLLIN, nullptr);
+
+        int wait_ms = pidfd.valid() ? -1 : 50;
+        if (deadline) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now())
+                    .count() +
+                1;
+            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left < 0 ? 0 : left);
+        }
+        const int ready = ::poll(fds, n, wait_ms);
+        if (ready < 0) return errno == EINTR;
+        if (ready == 0) return true;
+
+        if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            ssize_t k = ::write(in.get(), input.data() + written, input.size() - written);
+            if (k > 0) written += static_cast<std::size_t>(k);
+            if ((k < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) in.reset();
+        }
+        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(out, outcome.out);
+        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(err, outcome.err);
+        return true;
+    }
+};
+
+}  // namespace
+
 Result<ChildOutcome> run_child(const ChildRun& run) {
     if (run.argv.empty() || run.argv[0].empty()) return fail("no program to run");
 
-    auto in = make_pipe();
-    if (!in) return in.error();
-    auto out = make_pipe();
-    if (!out) return out.error();
-    auto err = make_pipe();
-    if (!err) return err.error();
-    auto report = make_pipe();
-    if (!report) return report.error();
+    auto pipes = make_child_pipes();
+    if (!pipes) return pipes.error();
 
     auto argv = exec_argv(run.argv);
     std::vector<std::string> env_storage;
@@ -191,125 +288,55 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
 
     pid_t pid = ::fork();
     if (pid < 0) return fail(errno_text("fork failed", errno));
-    if (pid == 0) {
-        // Its own process group, so a time-out kills whatever it started too.
-        ::setpgid(0, 0);
-        ::pthread_sigmask(SIG_SETMASK, &sigpipe.old_mask(), nullptr);
-        restore_default_signals();
-        int rep = report->write.get();
-        if (::dup2(in->read.get(), STDIN_FILENO) < 0 || ::dup2(out->write.get(), STDOUT_FILENO) < 0 ||
-            ::dup2(err->write.get(), STDERR_FILENO) < 0)
-            child_fail(rep, errno);
-        if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(rep, errno);
-        // The program is still searched on this process's own PATH.
-        if (envp.empty())
-            ::execvp(argv[0], argv.data());
-        else
-            ::execvpe(argv[0], argv.data(), envp.data());
-        child_fail(rep, errno);
-    }
+    if (pid == 0) exec_child(*pipes, argv, envp, dir, sigpipe.old_mask());
     ::setpgid(pid, pid);  // both sides set it, whichever runs first
 
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
-    report->write.reset();
-    if (int e = read_exec_error(report->read.get()); e != 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    pipes->in.read.reset();
+    pipes->out.write.reset();
+    pipes->err.write.reset();
+    pipes->report.write.reset();
+    if (int e = read_exec_error(pipes->report.read.get()); e != 0) {
+        reap(pid);
         return fail(errno_text("cannot start " + run.argv[0], e));
     }
 
-    ChildOutcome outcome;
-    Fd child_in = std::move(in->write);
-    Fd child_out = std::move(out->read);
-    Fd child_err = std::move(err->read);
-    set_nonblocking(child_in.get());
-    set_nonblocking(child_out.get());
-    set_nonblocking(child_err.get());
-    const std::string input = run.stdin_data.value_or(std::string());
-    std::size_t written = 0;
-    if (written >= input.size()) child_in.reset();
+    Exchange talk{std::move(pipes->in.write), std::move(pipes->out.read),
+                  std::move(pipes->err.read), run.stdin_data.value_or(std::string())};
+    for (const Fd* fd : {&talk.in, &talk.out, &talk.err}) set_nonblocking(fd->get());
+    if (talk.input.empty()) talk.in.reset();
 
     // pidfd lets poll wake when the child ends even if a grandchild keeps
     // its pipes open; without it we look every 50 ms.
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-    using Steady = std::chrono::steady_clock;
-    const auto start = Steady::now();
     std::optional<Steady::time_point> deadline;
     if (run.timeout_seconds)
-        deadline = start + std::chrono::duration_cast<Steady::duration>(
-                               std::chrono::duration<double>(*run.timeout_seconds));
+        deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                       std::chrono::duration<double>(*run.timeout_seconds));
 
+    ChildOutcome outcome;
     int status = 0;
-    bool reaped = false;
     for (;;) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) reaped = true;
-        if (reaped || (!child_out.valid() && !child_err.valid() && !child_in.valid() && !deadline)) {
-            if (!reaped) {
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                reaped = true;
-            }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!talk.open() && !deadline) {
+            status = reap(pid);
             break;
         }
         if (deadline && Steady::now() >= *deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped = true;
+            status = kill_and_reap(pid);
             outcome.timed_out = true;
             break;
         }
-
-        pollfd fds[4];
-        nfds_t n = 0;
-        int in_idx = -1, out_idx = -1, err_idx = -1;
-        if (child_in.valid()) {
-            in_idx = static_cast<int>(n);
-            fds[n++] = {child_in.get(), POLLOUT, 0};
+        if (!talk.step(pidfd, deadline, outcome)) {
+            const int e = errno;
+            kill_and_reap(pid);
+            return fail(errno_text("poll failed", e));
         }
-        if (child_out.valid()) {
-            out_idx = static_cast<int>(n);
-            fds[n++] = {child_out.get(), POLLIN, 0};
-        }
-        if (child_err.valid()) {
-            err_idx = static_cast<int>(n);
-            fds[n++] = {child_err.get(), POLLIN, 0};
-        }
-        if (pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
-
-        int wait_ms = pidfd.valid() ? -1 : 50;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count() + 1;
-            if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left < 0 ? 0 : left);
-        }
-        int ready = ::poll(fds, n, wait_ms);
-        if (ready < 0 && errno != EINTR) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return fail(errno_text("poll failed", errno));
-        }
-        if (ready <= 0) continue;
-
-        if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            ssize_t k = ::write(child_in.get(), input.data() + written, input.size() - written);
-            if (k > 0) written += static_cast<std::size_t>(k);
-            if ((k < 0 && errno != EAGAIN && errno != EINTR) || written >= input.size()) child_in.reset();
-        }
-        if (out_idx >= 0 && fds[out_idx].revents != 0) drain(child_out, outcome.out);
-        if (err_idx >= 0 && fds[err_idx].revents != 0) drain(child_err, outcome.err);
     }
 
     // Whatever the child wrote before it ended is still in the pipes.
-    if (child_out.valid()) drain(child_out, outcome.out);
-    if (child_err.valid()) drain(child_err, outcome.err);
+    if (talk.out.valid()) drain(talk.out, outcome.out);
+    if (talk.err.valid()) drain(talk.err, outcome.err);
     outcome.exit_code = outcome.timed_out ? -1 : exit_code_of(status);
     return outcome;
 }
@@ -347,9 +374,7 @@ Status start_detached(const std::vector<std::string>& argv,
         child_fail(rep, errno);
     }
     report->write.reset();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
     if (int e = read_exec_error(report->read.get()); e != 0)
         return fail(errno_text("cannot start " + argv[0], e));
     return Status::success();

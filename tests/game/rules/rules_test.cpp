@@ -12,6 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "common/score_limit.h"
+#include "core/constants.h"
+
 namespace ds::rules {
 namespace {
 
@@ -140,6 +143,25 @@ TEST(Spawning, CapsHoldOverALongSeededRun) {
     EXPECT_EQ(camels, 12u) << "most camels on the field at once";
     EXPECT_EQ(wolves, 6u) << "most wolves on the field at once";
     EXPECT_EQ(items, 10u) << "most items on the field at once";
+}
+
+// The game site refuses a score above this bound, so it must hold all that
+// five minutes of play can give: at most one camel a spawn slot.
+TEST(ScoreLimit, TheSitesBoundHoldsEveryCamelAGameCanSpawn) {
+    EXPECT_EQ(static_cast<double>(score_limit::kGameSeconds), constants::TOTAL_GAME_TIME);
+    EXPECT_DOUBLE_EQ(kSpawnSlot * static_cast<double>(score_limit::kSpawnSlotsPerSecond), 1.0);
+    GameState s = new_game(0.0);
+    s.player_x = s.player_y = -1;
+    Random random(77);
+    std::size_t most = 0, total = 0;
+    for (int slot = 0; slot < 20000; ++slot) {
+        spawn(s, random, slot * kSpawnSlot);
+        most = std::max(most, s.camels.size());
+        total += s.camels.size();
+        s.camels.clear();  // as if each was stepped on at once: the cap never binds
+    }
+    EXPECT_LE(most, static_cast<std::size_t>(score_limit::kCamelsPerSlot));
+    EXPECT_GT(total, 0u);
 }
 
 TEST(SpawnSlots, WholeSlotsOfPlaySinceThePreviousDraws) {

@@ -19,56 +19,14 @@
 
 #include "updater_program/entry_path.h"
 #include "updater_program/extract.h"
+#include "updater_program/zip_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct ZipEntry {
-    std::string name;
-    std::string data;
-    std::optional<std::uint32_t> unix_mode{};  ///< permission bits, for a file made on Unix
-    bool stored = false;                       ///< kept uncompressed, so a test can damage it
-};
-
-// Writes the archive with libzip exactly as named: no tool would make most of these names.
-void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr) << "zip_open " << error;
-    for (const auto& e : entries) {
-        zip_source_t* src = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
-        ASSERT_NE(src, nullptr);
-        const zip_int64_t index = zip_file_add(zip, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(zip);
-        if (e.unix_mode)
-            zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_UNIX,
-                                             (0100000u | *e.unix_mode) << 16);
-        if (e.stored) zip_set_file_compression(zip, index, ZIP_CM_STORE, 0);
-    }
-    ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every file under `root`, relative to it, sorted.
-std::vector<std::string> files_under(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using namespace upd::test;
 
 class RecordingSleeper final : public upd::Sleeper {
 public:
@@ -199,12 +157,14 @@ TEST_F(UpdaterTest, HostileEntryNamesAllLandInsideTheFolder) {
                              {"..\\back\\slash.txt", "5"},
                              {"sub/./deep/../file.txt", "6"},
                              {"_internal/", ""},
+                             game_entry("new"),
                          });
-    ASSERT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::no_game);
+    ASSERT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
 
     const std::string abs_rel = fs::relative(root_ / "absolute.txt", "/").generic_string();
     std::vector<std::string> expected = {"back/slash.txt", "drive/letter.txt",  "escaped.txt",
-                                         "escaped2.txt",   "sub/deep/file.txt", abs_rel};
+                                         "escaped2.txt",   "sub/deep/file.txt", abs_rel,
+                                         upd::game_name()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(dir_), expected);
     EXPECT_TRUE(fs::is_directory(in_dir("_internal")));
@@ -243,6 +203,44 @@ TEST_F(UpdaterTest, UnpacksOverTheFolderDeletesPackageAndOldCopyAndStartsTheNewG
         }());
     // The only wait was the first one.
     EXPECT_EQ(sleeper_.slept, (std::vector<std::chrono::milliseconds>{upd::kStartWait}));
+}
+
+// A zip made by a tool that keeps no Unix modes still gives a game that runs.
+TEST_F(UpdaterTest, TheGameIsWrittenExecutableWhateverModesTheArchiveHolds) {
+    for (const std::optional<std::uint32_t> mode :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0644}}) {
+        SCOPED_TRACE(mode ? "mode 0644" : "no modes");
+        fs::remove(ran_file());
+        write_text(game(), game_script("old"));
+        fs::permissions(game(), fs::perms::owner_all);
+        write_zip(package(), {{upd::game_name(), game_script("new"), mode}});
+        EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+        EXPECT_EQ(game_record().value_or("").substr(0, 4), "new ");
+    }
+}
+
+// Refused before anything is unpacked: the package goes, the game in the
+// folder stays as it was and is started.
+TEST_F(UpdaterTest, APackageTheGameCannotUseIsDeletedAndTheGameStartedAsItWas) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"a game that is no program", {{upd::game_name(), "just text", 0755}}},
+        {"more than 200 times its size unpacked",
+         {game_entry("new"), {"sounds/zeros.ogg", std::string(20u << 20, '\0')}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ran_file());
+        write_text(game(), game_script("old"));
+        fs::permissions(game(), fs::perms::owner_all);
+        write_zip(package(), c.entries);
+        EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+        EXPECT_EQ(game_record().value_or("").substr(0, 4), "old ");
+        EXPECT_EQ(files_under(dir_), std::vector<std::string>{upd::game_name()});
+    }
 }
 
 TEST_F(UpdaterTest, WaitsBeforeTouchingTheFolder) {
@@ -292,8 +290,8 @@ TEST_F(UpdaterTest, TruncatedArchiveKeepsPackageAndOldCopyAndStartsNothing) {
     EXPECT_TRUE(game_never_ran());
 }
 
-// The game had moved itself aside: without the new one it comes back under
-// its own name, so the player is not left without a game to start.
+// The game had moved itself aside (older versions did): without the new one
+// it comes back under its own name, so the player still has a game to start.
 TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFileAndTheOldGameInPlace) {
     write_text(old_copy(), "old game");
     write_text(in_dir("big.bin"), "previous contents");
@@ -308,14 +306,13 @@ TEST_F(UpdaterTest, DamagedEntryLeavesNoHalfWrittenFileAndTheOldGameInPlace) {
     write_text(package(), bytes);
 
     EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::failed);
-    EXPECT_EQ(read_text(in_dir("first.txt")), "first");
     EXPECT_EQ(read_text(in_dir("big.bin")), "previous contents");
     EXPECT_TRUE(fs::exists(package()));
     EXPECT_EQ(read_text(game()), "old game");
     EXPECT_TRUE(game_never_ran());
-    // No temporary file left beside the damaged entry.
-    EXPECT_EQ(files_under(dir_), (std::vector<std::string>{upd::game_name(), "big.bin",
-                                                           "first.txt", "update_package.zip"}));
+    // Nothing of the package was put in place, and no temporary file is left.
+    EXPECT_EQ(files_under(dir_),
+              (std::vector<std::string>{upd::game_name(), "big.bin", "update_package.zip"}));
 }
 
 TEST_F(UpdaterTest, LockedOldCopyIsTriedThreeTimesAndTheGameStartsAnyway) {

@@ -1,0 +1,287 @@
+// The install cut short by kill -9 at random moments, and the order of its
+// syncs and renames, seen through interposed fsync and rename.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "updater_program/extract.h"
+#include "updater_program/update.h"
+#include "updater_program/zip_fixture.h"
+
+namespace {
+
+std::mutex g_calls_mutex;
+std::vector<std::string> g_calls;  // "fsync <name>" and "rename <from> <to>"
+bool g_recording = false;
+// Runs before each interposed call: a test sees the folder as a power cut
+// at that moment would leave what had reached the disk.
+std::function<void()> g_before_call;
+
+void note(std::string call) {
+    if (g_before_call) g_before_call();
+    std::lock_guard lock(g_calls_mutex);
+    if (g_recording) g_calls.push_back(std::move(call));
+}
+
+std::string name_of(int fd) {
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)))
+                       .filename()
+                       .string()
+                 : std::string("?");
+}
+
+}  // namespace
+
+// The executable's own definitions win over the C library's for every call
+// made in this program, the updater's library included.
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    note("fsync " + name_of(fd));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    static auto real =
+        reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    note(std::string("rename ") + std::filesystem::path(from).filename().string() + " " +
+         std::filesystem::path(to).filename().string());
+    return real(from, to);
+}
+
+namespace {
+
+using namespace upd::test;
+using namespace std::chrono_literals;
+
+const std::string kOldGame = "#!/bin/sh\necho old\n";
+const std::string kNewGame = "#!/bin/sh\necho new\n";
+constexpr int kDataFiles = 24;
+
+std::string data_name(int i) { return "sounds/s" + std::to_string(i) + ".ogg"; }
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("upd-install-" + std::to_string(rd()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // An installed folder of the old version, and the package of the new
+    // one: the same files, each a few hundred kilobytes.
+    fs::path old_folder(const std::string& name, std::size_t size = 300000) const {
+        const auto dir = root_ / name;
+        fs::create_directories(dir / "sounds");
+        write_text(dir / upd::game_name(), kOldGame);
+        for (int i = 0; i < kDataFiles; ++i)
+            write_text(dir / data_name(i), "old " + std::string(size, char('a' + i % 26)));
+        return dir;
+    }
+    fs::path new_package() const {
+        const auto path = root_ / "package.zip";
+        std::vector<ZipEntry> entries{{upd::game_name(), kNewGame}};
+        for (int i = 0; i < kDataFiles; ++i)
+            entries.push_back({data_name(i), "new " + std::string(300000, char('A' + i % 26)),
+                               std::nullopt, true});
+        entries.push_back({"help/new-manual.html", "new manual"});
+        write_zip(path, entries);
+        return path;
+    }
+
+    // "old" or "new" when every file is of that version; what a start
+    // after the recovery would run.
+    static std::string version_of(const fs::path& dir) {
+        const std::string game = read_text(dir / upd::game_name());
+        const std::string version = game == kNewGame ? "new" : game == kOldGame ? "old" : "?";
+        for (int i = 0; i < kDataFiles; ++i)
+            if (read_text(dir / data_name(i)).substr(0, 3) != version) return "mixed";
+        if (fs::exists(dir / "help/new-manual.html") != (version == "new")) return "mixed";
+        return version;
+    }
+    static std::vector<std::string> leftovers(const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& f : files_under(dir))
+            if (f.find(".updating") != std::string::npos || f == upd::kJournalName)
+                out.push_back(f);
+        return out;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(InstallTest, AKillAtAnyMomentLeavesAWholeGameOnceTheNextStartRecovers) {
+    const auto package = new_package();
+    // How long a whole install takes here, to spread the kills over it.
+    const auto timed = old_folder("timed");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(upd::install_package(package, timed, upd::game_name()));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(version_of(timed), "new");
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, took.count() * 11 / 10);
+    int seen_old = 0, seen_new = 0;
+    // bench/update_kills.sh asks for more through DS_UPDATE_KILLS.
+    const char* asked = std::getenv("DS_UPDATE_KILLS");
+    const int kKills = asked ? std::clamp(std::atoi(asked), 1, 100000) : 30;
+    for (int round = 0; round < kKills; ++round) {
+        const auto dir = old_folder("round" + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            upd::install_package(package, dir, upd::game_name());
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        (void)upd::recover(dir);
+        const std::string version = version_of(dir);
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_TRUE(version == "old" || version == "new") << version;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        (version == "new" ? seen_new : seen_old)++;
+        fs::remove_all(dir);
+    }
+    std::printf("figure: %d kills during a %.1f ms install: %d left the old game, %d the new\n",
+                kKills, took.count() / 1000.0, seen_old, seen_new);
+}
+
+TEST_F(InstallTest, EveryFileIsSyncedBeforeItsRenameAndTheJournalBeforeAnyTarget) {
+    const auto dir = old_folder("game");
+    const auto package = root_ / "small.zip";
+    write_zip(package, {{upd::game_name(), kNewGame}, {"sounds/s0.ogg", "new"}});
+    {
+        std::lock_guard lock(g_calls_mutex);
+        g_calls.clear();
+        g_recording = true;
+    }
+    ASSERT_TRUE(upd::install_package(package, dir, upd::game_name()));
+    std::vector<std::string> calls;
+    {
+        std::lock_guard lock(g_calls_mutex);
+        g_recording = false;
+        calls = g_calls;
+    }
+    auto at = [&](const std::string& call) {
+        const auto it = std::find(calls.begin(), calls.end(), call);
+        EXPECT_NE(it, calls.end()) << call;
+        return it - calls.begin();
+    };
+    const std::string game = upd::game_name();
+    const std::string journal = upd::kJournalName;
+    const auto journal_in_place = at("rename " + journal + ".updating " + journal);
+    EXPECT_LT(at("fsync " + journal + ".updating"), journal_in_place);
+    for (const std::string& name : {game, std::string("s0.ogg")}) {
+        EXPECT_LT(at("fsync " + name + ".updating"), journal_in_place) << name;
+        EXPECT_LT(journal_in_place, at("rename " + name + " " + name + ".updating-old")) << name;
+        EXPECT_LT(at("rename " + name + " " + name + ".updating-old"),
+                  at("rename " + name + ".updating " + name))
+            << name;
+    }
+    EXPECT_EQ(version_of(dir), "mixed");  // only one data file was in this package
+    EXPECT_EQ(read_text(dir / game), kNewGame);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A power cut, emulated: the folder copied as it stands before each sync and
+// rename of an install, as a cut there would leave it once synced data is
+// all that remains; the next start's recovery of each copy gives a whole game.
+TEST_F(InstallTest, APowerCutBeforeAnySyncOrRenameLeavesAWholeGame) {
+    // Syncs cost nothing in memory, and this test makes some eight thousand.
+    if (fs::is_directory("/dev/shm")) {
+        fs::remove_all(root_);
+        root_ = fs::path("/dev/shm") / root_.filename();
+        fs::create_directories(root_);
+    }
+    const auto package = root_ / "small.zip";
+    std::vector<ZipEntry> entries{{upd::game_name(), kNewGame}};
+    for (int i = 0; i < kDataFiles; ++i) entries.push_back({data_name(i), "new " + data_name(i)});
+    entries.push_back({"help/new-manual.html", "new manual"});
+    write_zip(package, entries);
+
+    int calls = 0;
+    g_before_call = [&] { ++calls; };
+    ASSERT_TRUE(upd::install_package(package, old_folder("counted", 10), upd::game_name()));
+    g_before_call = nullptr;
+    ASSERT_GT(calls, 2 * kDataFiles);
+
+    int seen_old = 0, seen_new = 0;
+    for (int cut = 0; cut < calls; ++cut) {
+        SCOPED_TRACE("cut before call " + std::to_string(cut));
+        const auto dir = old_folder("game", 10);
+        const auto snapshot = root_ / "snapshot";
+        int n = 0;
+        g_before_call = [&] {
+            if (n++ == cut) fs::copy(dir, snapshot, fs::copy_options::recursive);
+        };
+        const bool installed = upd::install_package(package, dir, upd::game_name());
+        g_before_call = nullptr;
+        ASSERT_TRUE(installed);
+        ASSERT_TRUE(fs::exists(snapshot));
+        (void)upd::recover(snapshot);
+        const std::string version = version_of(snapshot);
+        EXPECT_TRUE(version == "old" || version == "new") << version;
+        EXPECT_EQ(leftovers(snapshot), std::vector<std::string>{});
+        (version == "new" ? seen_new : seen_old)++;
+        fs::remove_all(snapshot);
+        fs::remove_all(dir);
+    }
+    std::printf("figure: %d emulated power cuts: %d left the old game, %d the new\n", calls,
+                seen_old, seen_new);
+}
+
+// A target that cannot be replaced (here an immutable file) makes the
+// install put back everything it had already replaced.
+TEST_F(InstallTest, ARenameThatFailsPutsBackWhatWasReplaced) {
+    const auto dir = old_folder("game");
+    const auto package = new_package();
+    const auto stuck = dir / data_name(kDataFiles - 1);
+    if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not permitted here";
+    const bool installed = upd::install_package(package, dir, upd::game_name());
+    (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(version_of(dir), "old");
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A full disk: the unpacking stops before anything under a real name changed.
+TEST_F(InstallTest, AFullDiskLeavesTheOldGameWhole) {
+    const auto mount = root_ / "small-disk";
+    fs::create_directories(mount);
+    if (std::system(
+            ("mount -t tmpfs -o size=2m tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const auto dir = mount / "game";
+    fs::create_directories(dir / "sounds");
+    write_text(dir / upd::game_name(), kOldGame);
+    for (int i = 0; i < kDataFiles; ++i) write_text(dir / data_name(i), "old");
+    const bool installed = upd::install_package(new_package(), dir, upd::game_name());
+    const std::string version = version_of(dir);
+    const auto left = leftovers(dir);
+    (void)std::system(("umount '" + mount.string() + "'").c_str());
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(version, "old");
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+}  // namespace
