@@ -4,6 +4,7 @@
 # install prefix, with the mingw-w64 toolchain file of the project.
 #
 #   tools/build-win-deps.sh [SOURCES_DIR]
+#   tools/build-win-deps.sh --key [SOURCES_DIR]    (prints the cache key alone)
 #
 # The prefix is kept in a cache keyed by the tarballs' hashes, the build
 # steps below (between the "build steps" lines, which hold every option),
@@ -11,12 +12,20 @@
 # same inputs returns at once. The
 # cache lives in $DUNESTOMP_WIN_DEPS_CACHE if set, else /var/cache/dunestomp-win-deps
 # when that can be written, else $XDG_CACHE_HOME/dunestomp-win-deps, else
-# build-win-cache/ in the repository (never the home folder).
+# build-win-cache/ in the repository (never the home folder). A prefix built
+# elsewhere at the same key is taken from ../shared/win-deps-cache
+# ($DUNESTOMP_WIN_DEPS_PREBUILT) instead of building: KEY.tar.xz, checked
+# against the SHA256SUMS there, its paths moved to this cache.
 #
 # Progress goes to standard error; the prefix alone is printed on standard output.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+print_key=
+if [ "${1:-}" = "--key" ]; then
+  print_key=1
+  shift
+fi
 sources=$(cd "${1:-$repo/../shared/win-deps}" && pwd)
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 jobs=${DUNESTOMP_JOBS:-6}
@@ -52,6 +61,10 @@ key=$(
     ninja --version
   } | sha256sum | cut -c1-20
 )
+if [ -n "$print_key" ]; then
+  echo "$key"
+  exit 0
+fi
 
 choose_cache_root() {
   if [ -n "${DUNESTOMP_WIN_DEPS_CACHE:-}" ]; then echo "$DUNESTOMP_WIN_DEPS_CACHE"; return; fi
@@ -70,6 +83,74 @@ exec 9>"$prefix.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then
   say "cached: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+# Older prefixes (other options, other tarballs) are kept while they are
+# among the three newest; the rest go.
+prune_cache() {
+  local old
+  for old in $(ls -1dt "$cache_root"/*/.complete 2>/dev/null | tail -n +4); do
+    old=$(dirname "$old")
+    say "removing an old prefix: $old"
+    rm -rf "$old" "$old.lock"
+  done
+}
+
+# --- a prebuilt prefix --------------------------------------------------------
+# A folder of prefixes built by this script elsewhere ($key.tar.xz, listed in
+# its SHA256SUMS) spares the build when one was made at this very key. It
+# only ever matches the key: a changed step or tool builds from the sources.
+prebuilt_dir=${DUNESTOMP_WIN_DEPS_PREBUILT:-$repo/../shared/win-deps-cache}
+
+take_prebuilt() {
+  local archive=$prebuilt_dir/$key.tar.xz want got unpacked old_prefix
+  if [ ! -f "$archive" ]; then
+    say "no prebuilt prefix for key $key in $prebuilt_dir"
+    return 1
+  fi
+  want=$(awk -v f="$key.tar.xz" '$2 == f || $2 == "*" f { print $1; exit }' "$prebuilt_dir/SHA256SUMS" 2>/dev/null)
+  if [ -z "$want" ]; then
+    say "$archive is not listed in $prebuilt_dir/SHA256SUMS: building from the sources"
+    return 1
+  fi
+  got=$(sha256sum < "$archive" | cut -d' ' -f1)
+  if [ "$got" != "$want" ]; then
+    say "$archive does not match its SHA-256 in SHA256SUMS: building from the sources"
+    return 1
+  fi
+  # Only plain files and folders, all inside the one top folder named by the key.
+  if tar -tvJf "$archive" | cut -c1 | grep -qv '[-d]' ||
+     tar -tJf "$archive" | grep -Eqv "^$key/" ||
+     tar -tJf "$archive" | grep -Eq '(^|/)\.\.(/|$)'; then
+    say "$archive holds more than one prefix folder of plain files: building from the sources"
+    return 1
+  fi
+  say "taking the prebuilt prefix $archive"
+  unpacked=$(mktemp -d "$cache_root/prebuilt-$key.XXXXXX")
+  if ! tar -xJf "$archive" -C "$unpacked" --no-same-owner --no-same-permissions; then
+    rm -rf "$unpacked"
+    say "$archive could not be unpacked: building from the sources"
+    return 1
+  fi
+  rm -f "$unpacked/$key/.complete"
+  # The pkg-config, CMake and config files name the folder it was built in.
+  old_prefix=$(sed -n 's/^prefix=//p' "$unpacked/$key"/lib/pkgconfig/*.pc 2>/dev/null | head -1)
+  if [ -n "$old_prefix" ] && [ "$old_prefix" != "$prefix" ]; then
+    say "its paths move from $old_prefix to $prefix"
+    grep -rlIF --null -e "$old_prefix" "$unpacked/$key" |
+      OLD=$old_prefix NEW=$prefix xargs -0 -r perl -pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g'
+  fi
+  rm -rf "$prefix"
+  mv "$unpacked/$key" "$prefix"
+  rmdir "$unpacked"
+  touch "$prefix/.complete"
+}
+
+if take_prebuilt; then
+  prune_cache
+  say "prebuilt: $prefix"
   echo "$prefix"
   exit 0
 fi
@@ -212,11 +293,5 @@ timed googletest
 touch "$prefix/.complete"
 say "all built in $((SECONDS - total_start)) s: $prefix"
 
-# Older prefixes (other options, other tarballs) are kept while they are
-# among the three newest; the rest go.
-for old in $(ls -1dt "$cache_root"/*/.complete 2>/dev/null | tail -n +4); do
-  old=$(dirname "$old")
-  say "removing an old prefix: $old"
-  rm -rf "$old" "$old.lock"
-done
+prune_cache
 echo "$prefix"

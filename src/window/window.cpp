@@ -1,8 +1,10 @@
 #include "window/window.h"
 
-#include <mutex>
-
 #include <SDL_mixer.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "window/music.h"
 
@@ -37,6 +39,11 @@ void post_sound_ended() {
 void SDLCALL on_channel_finished(int) { post_sound_ended(); }
 void SDLCALL on_music_finished() { post_sound_ended(); }
 
+std::string display_variable(const char* name) {
+    const char* value = SDL_getenv(name);
+    return value == nullptr ? "unset" : std::string("\"") + value + "\"";
+}
+
 }  // namespace
 
 Status init_window_layer() {
@@ -47,6 +54,22 @@ Status init_window_layer() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0)
         return fail(std::string("SDL_Init: ") + SDL_GetError());
+    // With no display SDL falls back to a driver without a screen, and the
+    // game would speak where no key can ever reach it. Only asked for by
+    // name (SDL_VIDEODRIVER) is such a driver taken.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver != nullptr &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        (asked == nullptr || *asked == '\0')) {
+        const std::string why =
+            std::string("no display: no X11 or Wayland display could be opened (DISPLAY=") +
+            display_variable("DISPLAY") +
+            ", WAYLAND_DISPLAY=" + display_variable("WAYLAND_DISPLAY") + "), only SDL's " + driver +
+            " driver, which no key can reach; start the game in a graphical session";
+        SDL_Quit();
+        return fail(why);
+    }
     Mix_Init(MIX_INIT_OGG);
     if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
         std::string why = std::string("Mix_OpenAudio: ") + Mix_GetError();

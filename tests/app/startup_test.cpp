@@ -170,6 +170,28 @@ TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
     EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
 }
 
+// No display: SDL's screenless drivers are refused unless asked for by
+// name, at once, before anything is said.
+TEST_F(StartupTest, WithoutADisplayTheProgramEndsAtOnceSayingSo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' own video driver needs no display variable";
+#endif
+    const std::string video = std::getenv("SDL_VIDEODRIVER");
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved_display = display != nullptr ? display : "";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const int status = run();
+    setenv("SDL_VIDEODRIVER", video.c_str(), 1);
+    if (display != nullptr) setenv("DISPLAY", saved_display.c_str(), 1);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Unhandled error in main loop"});
+    EXPECT_NE(log_text_.str().find("\nno display: "), std::string::npos) << log_text_.str();
+    EXPECT_TRUE(spoken.empty());
+    EXPECT_FALSE(window_layer_active());
+}
+
 // The scripted keys, until a stop signal arrives at `at`: from then on the
 // seam throws, as the program's own does (see SdlInput).
 class StoppingInput final : public Input {

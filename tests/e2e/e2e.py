@@ -484,6 +484,20 @@ def scenario_no_logo(s):
     settings_unchanged(s)
 
 
+def scenario_local_site(s):
+    """As run.sh plays it: the site its script starts answers the update
+    check with the built version, so a new player hears that all is well."""
+    site = LocalSite(s).start_with_script(version=s.opts.version)
+    try:
+        s.start()
+        s.expect("Checking for updates", "No updates available. You can proceed", timeout=10)
+        tr = s.translation("en")
+        s.expect(WELCOME, tr(MAIN_TITLE), tr("Play"), timeout=15)
+        leave_from_main_menu(s)
+    finally:
+        site.stop()
+
+
 def scenario_missing_library(s):
     """Windows: a library missing from _internal is said in a message box."""
     if not s.wine:
@@ -1055,6 +1069,7 @@ SCENARIOS = {
     "portuguese": (scenario_portuguese, {"language": "pt", "play_logo": False}, None),
     "damaged_config": (scenario_damaged_config, None, b"gAAAAABthis-is-no-token-of-ours=="),
     "no_logo": (scenario_no_logo, EN, None),
+    "local_site": (scenario_local_site, EN, None),
     "broken_sound": (scenario_broken_sound, EN, None),
     "missing_library": (scenario_missing_library, EN, None),
     "update": (scenario_update, EN, None),

@@ -449,6 +449,22 @@ class Session:
         os.chmod(self.speech_path, 0o666)
         return uid
 
+    def _suppressions_readable(self, env):
+        """The sanitizer runtime of a program run as another user reads the
+        leak suppressions as that user, and the source tree may be closed to
+        it (a home folder of mode 700): it gets a copy in the session."""
+        options = env.get("LSAN_OPTIONS")
+        if not options:
+            return env
+        parts = options.split(":")
+        for i, part in enumerate(parts):
+            if part.startswith("suppressions="):
+                copy = os.path.join(self.tmp, "lsan.supp")
+                shutil.copyfile(part[len("suppressions="):], copy)
+                os.chmod(copy, 0o644)
+                parts[i] = "suppressions=" + copy
+        return dict(env, LSAN_OPTIONS=":".join(parts))
+
     def program_env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ALSOFT_", "SDL_", "WAYLAND_", "XAUTHORITY", "CURL_"))}
@@ -500,8 +516,11 @@ class Session:
         # Started from another folder: the program makes its own folder the
         # working directory. (With a display given, the Wine wrapper becomes
         # the Wine process itself: its pid is the program's.)
+        env = self.program_env()
+        if self.user is not None:
+            env = self._suppressions_readable(env)
         self.start_time = time.time()
-        self.proc = self._spawn("program", argv, cwd=self.tmp, env=self.program_env(),
+        self.proc = self._spawn("program", argv, cwd=self.tmp, env=env,
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         threading.Thread(target=self._sample_memory, daemon=True).start()
         return self
@@ -786,9 +805,14 @@ class LocalSite:
         self.url = None
         self.ca = None
 
-    def start_with_script(self):
+    def start_with_script(self, version=None):
+        """`version`: the game version the site's update folder answers with,
+        as the script finds it beside a build tree's program folder."""
+        env = dict(os.environ, DUNESTOMP_SITE=self.program)
+        if version is not None:
+            env["DUNESTOMP_GAME_VERSION"] = version
         r = subprocess.run(["bash", self.start_script, self.s.app, self.state], capture_output=True, text=True,
-                           timeout=60, env=dict(os.environ, DUNESTOMP_SITE=self.program))
+                           timeout=60, env=env)
         check(r.returncode == 0, "start-local-site.sh failed: %s" % r.stderr.strip())
         self.pid = int(r.stdout.split()[-1])
         with open(os.path.join(self.s.app, "deployment.json"), encoding="utf-8") as f:

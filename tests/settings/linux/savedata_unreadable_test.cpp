@@ -67,7 +67,14 @@ TEST_F(SaveDataTest, FileThatCannotBeReadIsNeverReplaced) {
                  ASSERT_EQ(chmod("config.dat", 0), 0);
              }
          },
-         [&] { EXPECT_EQ(read_file(), token); }, "Permission denied"},
+         [&] {
+             // Not root: the file is our own, closed to us too until now.
+             if (geteuid() != 0) {
+                 ASSERT_EQ(chmod("config.dat", 0600), 0);
+             }
+             EXPECT_EQ(read_file(), token);
+         },
+         "Permission denied"},
     };
     // The folder may be written by anyone: only the file itself is closed.
     ASSERT_EQ(chmod(".", 0777), 0);

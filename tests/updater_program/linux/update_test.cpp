@@ -40,12 +40,14 @@ public:
 
 // An old copy that unlink refuses for lack of permission, as a running
 // executable is on Windows.
-bool lock_file(const fs::path& path) {
-    return std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+// The flag needs root: through sudo when we are not, if it asks for no password.
+bool chattr(const fs::path& path, const char* flag) {
+    const std::string sudo = geteuid() == 0 ? "" : "sudo -n ";
+    return std::system(
+               (sudo + "chattr " + flag + " '" + path.string() + "' 2>/dev/null").c_str()) == 0;
 }
-void unlock_file(const fs::path& path) {
-    (void)std::system(("chattr -i '" + path.string() + "' 2>/dev/null").c_str());
-}
+bool lock_file(const fs::path& path) { return chattr(path, "+i"); }
+void unlock_file(const fs::path& path) { (void)chattr(path, "-i"); }
 
 // A program folder `game/` beside `record/`, where the test's game writes
 // that it ran; nothing else may appear under the root.
@@ -94,7 +96,9 @@ protected:
     bool game_never_ran() const { return !game_record(300ms).has_value(); }
 
     void lock(const fs::path& p) {
-        if (!lock_file(p)) GTEST_SKIP() << "chattr +i is not permitted here";
+        if (!lock_file(p))
+            GTEST_SKIP()
+                << "chattr +i is not permitted here (it needs root, or sudo without a password)";
         locked_.push_back(p);
     }
 
@@ -316,6 +320,7 @@ TEST_F(UpdaterTest, LockedOldCopyIsTriedThreeTimesAndTheGameStartsAnyway) {
     fs::permissions(game(), fs::perms::owner_all);
     write_text(old_copy(), "old game");
     lock(old_copy());
+    if (IsSkipped()) return;
 
     EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
     EXPECT_EQ(sleeper_.slept,
@@ -329,6 +334,7 @@ TEST_F(UpdaterTest, OldCopyFreedDuringTheRetriesIsDeletedAtTheNextAttempt) {
     fs::permissions(game(), fs::perms::owner_all);
     write_text(old_copy(), "old game");
     lock(old_copy());
+    if (IsSkipped()) return;
     // The old game ends during the first retry wait.
     sleeper_.on_sleep = [&](std::size_t n) {
         if (n == 2) unlock_file(old_copy());
