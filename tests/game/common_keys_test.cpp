@@ -56,7 +56,8 @@ TEST(GameHistory, CommaAndPeriodWalkWhatTheGameSaidAndStopAtItsEnds) {
 }
 
 // A settings file from before the sound and voice settings: the game plays
-// with stereo panning, and the file comes back with only the two keys added.
+// with stereo panning and leaves the file as it was, since nothing changed
+// (the keys join it at its next write, as the settings store's test shows).
 TEST(OlderSettings, AFileWithoutTheNewKeysPlaysAndIsWrittenBackWithEveryOtherValue) {
     GameWorld w;
     const std::string old =
@@ -75,9 +76,7 @@ TEST(OlderSettings, AFileWithoutTheNewKeysPlaysAndIsWrittenBackWithEveryOtherVal
     EXPECT_THAT(w.said(), ElementsAre(kStart, kScore, "Back to main menu"));
     const auto token = platform::read_whole_file("config.dat");
     ASSERT_TRUE(token.ok());
-    EXPECT_EQ(
-        cipher->decrypt(*token).value(),
-        old.substr(0, old.size() - 1) + R"(, "headphones_3d": false, "speech_rate": "normal"})");
+    EXPECT_EQ(cipher->decrypt(*token).value(), old);
 }
 
 struct Language {

@@ -107,8 +107,11 @@ TEST_F(SaveDataTest, AFileFromBeforeTheSoundAndVoiceSettingsGainsThemAtItsEndAnd
     SaveData store(key);
     EXPECT_FALSE(setting_is_true(store.get("headphones_3d")));
     EXPECT_EQ(store.get("speech_rate"), "normal");
+    EXPECT_EQ(plaintext(), old) << "reading writes nothing";
+    store.set("headphones_3d", true);
+    store.set("speech_rate", "fast");
     EXPECT_EQ(plaintext(), old.substr(0, old.size() - 1) +
-                               R"(, "headphones_3d": false, "speech_rate": "normal"})");
+                               R"(, "headphones_3d": true, "speech_rate": "fast"})");
 }
 
 // ---- Files that do not read ------------------------------------------------

@@ -69,6 +69,13 @@ TEST_F(VoiceRateTest, EachOfTheFiveRatesReachesTheSystemVoice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_THAT(rates_in_order_of_first_use(service.commands()),
                 ElementsAre("-60", "-30", "0", "30", "60"));
+    // The last text may still be on its way on a busy machine.
+    const auto heard_last = [&service] {
+        const auto texts = service.texts();
+        return std::find(texts.begin(), texts.end(), "Voice Rate: Faster") != texts.end();
+    };
+    for (int wait = 0; wait < 100 && !heard_last(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_THAT(service.texts(), Contains("Voice Rate: Slower"));
     EXPECT_THAT(service.texts(), Contains("Voice Rate: Faster"));
 }
