@@ -31,6 +31,8 @@ wxStaticText* make_busy_notice(wxWindow* parent) {
     return notice;
 }
 
+bool keep_waiting_on_site(double) { return !stop_was_requested(); }
+
 void wait_on_site(wxStaticText* notice, const std::string& text,
                   const std::function<void()>& work) {
     wxWindow* panel = notice->GetParent();

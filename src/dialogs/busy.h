@@ -17,6 +17,10 @@ namespace ds::dialogs {
 /// toolkit; what it throws is dropped.
 void wait_on_site(wxStaticText* notice, const std::string& text, const std::function<void()>& work);
 
+/// For the site requests made inside `wait_on_site`: a stop signal ends
+/// them at once, so the program can end instead of waiting out their limits.
+bool keep_waiting_on_site(double elapsed_seconds);
+
 /// The notice for `wait_on_site`, hidden until a wait.
 wxStaticText* make_busy_notice(wxWindow* parent);
 

@@ -185,9 +185,12 @@ private:
             return message("Type your Clube Ondrake email and password.", "Error", wxICON_ERROR);
         Result<Json> answer = fail("no answer");
         wait_on_site(busy_, tr("Logging in to Clube Ondrake, please wait."), [&] {
-            answer = _login_club_account(rt_.deployment, email, password);
-            if (!answer) answer = _login_club_account_via_curl(rt_.deployment, email, password);
+            answer = _login_club_account(rt_.deployment, email, password, &keep_waiting_on_site);
+            if (!answer && !stop_was_requested())
+                answer = _login_club_account_via_curl(rt_.deployment, email, password,
+                                                      &keep_waiting_on_site);
         });
+        if (stop_was_requested()) return;  // the dialog closes as cancelled
         if (!answer)
             return message(
                 "Nao foi possivel autenticar agora. Confira o email, a senha e tente novamente.",

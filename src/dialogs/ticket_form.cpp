@@ -156,6 +156,7 @@ void TicketForm::on_send(wxTextCtrl* email, wxTextCtrl* subject, wxTextCtrl* mes
 
     {
         NetClient client(rt_);
+        client.set_keep_waiting(&dialogs::keep_waiting_on_site);
         const Connected connected{client};
         TicketReport report{"Connection error: no answer", "Error", false};
         dialogs::wait_on_site(busy_, speech_.get_translation("Sending your message, please wait."),

@@ -99,6 +99,8 @@ void Toolkit::stop() {
 
 void drop_keys(bool dropped) { g_keys_dropped = dropped; }
 
+bool stop_was_requested() { return g_host.stop_requested != nullptr && g_host.stop_requested(); }
+
 int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert,
               const std::string& intro) {
     wxDialog* shown = dialog.get();

@@ -47,6 +47,9 @@ private:
 int run_modal(std::unique_ptr<wxDialog> dialog, wxWindow* first_field, bool alert = false,
               const std::string& intro = {});
 
+/// True once the program was asked to stop (see Toolkit::start); safe on any thread.
+bool stop_was_requested();
+
 /// While set, every key pressed in a dialog is dropped (a wait on the site:
 /// a key would otherwise close what the wait ends with, unheard).
 void drop_keys(bool dropped);

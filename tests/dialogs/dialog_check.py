@@ -18,6 +18,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -835,6 +836,27 @@ def login_wait(opts, work, reader_for):
     keys("Escape")
     check(p.result() is False, "Escape after the wait did not cancel the login dialog")
     p.finish()
+
+
+@check_named("login_wait_stop")
+def login_wait_stop(opts, work, reader_for):
+    """A stop signal during a wait on a site that never answers ends the wait
+    and closes the dialog as cancelled at once, not after the transports'
+    limits."""
+    SilentSite(work, hold=120)
+    p = Probe(opts, work, "club_login", args=("--stop-closes",))
+    _, title = p.dialog()
+    reader = reader_for(p.proc.pid)
+    wait_focus(reader, ("text", "Clube Ondrake email:"))
+    type_text(EMAIL)
+    keys("Tab")
+    type_text(PASSWORD)
+    keys("Return")
+    wait_focus(reader, ("label", BUSY_LOGIN), timeout=1.0)
+    began = time.time()
+    p.proc.send_signal(signal.SIGTERM)
+    check(p.result(timeout=10) is False, "the stopped login dialog did not end as cancelled")
+    check(time.time() - began < 2.0, "the dialog ended %.1f s after the stop" % (time.time() - began))
 
 
 # --- the dialogs speaking for themselves --------------------------------------

@@ -36,6 +36,7 @@
 #include "dialogs/self_voice.h"
 #include "dialogs/ticket_form.h"
 #include "dialogs/toolkit.h"
+#include "platform/stop_signal.h"
 #include "settings/savedata.h"
 #include "shell/runtime.h"
 #include "window/input.h"
@@ -74,6 +75,7 @@ struct Options {
     std::string arg;
     std::string settings;
     bool screen_reader = true;
+    bool stop_closes = false;  ///< a stop signal closes the dialog, as in the program
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -84,6 +86,9 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string flag = argv[i];
         if (flag == "--no-screen-reader") {
             o.screen_reader = false;
+            --i;
+        } else if (flag == "--stop-closes") {
+            o.stop_closes = true;
             --i;
         } else if (i + 1 >= argc) {
             return std::nullopt;
@@ -207,7 +212,9 @@ int main(int argc, char** argv) {
     }
 
     SDL_AddEventWatch(report_sdl_key, nullptr);
-    auto toolkit = ds::dialogs::Toolkit::start({&ds::give_keyboard_to_window, nullptr});
+    if (options->stop_closes) ds::platform::catch_stop_signals(nullptr);
+    auto toolkit = ds::dialogs::Toolkit::start(
+        {&ds::give_keyboard_to_window, options->stop_closes ? &ds::platform::stop_requested : nullptr});
     if (!toolkit) {
         std::cerr << "probe: " << toolkit.error().message << "\n";
         return 1;
