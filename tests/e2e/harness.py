@@ -519,6 +519,10 @@ class Session:
         env = self.program_env()
         if self.user is not None:
             env = self._suppressions_readable(env)
+        if self.trace_path and "ASAN_OPTIONS" in env:
+            # LeakSanitizer cannot run under ptrace and would end the program
+            # with a fatal error; the untraced scenarios look for leaks.
+            env = dict(env, ASAN_OPTIONS=env["ASAN_OPTIONS"] + ":detect_leaks=0")
         self.start_time = time.time()
         self.proc = self._spawn("program", argv, cwd=self.tmp, env=env,
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
