@@ -37,8 +37,8 @@ int main() {
         made = fs::temp_directory_path() / "ds_audio_bench";
         std::cout << "no Ogg files in " << dir << "; using 30 made-up tones (2 s, 44.1 kHz)\n";
         for (int i = 0; i < 30; ++i)
-            ds::test::write_tone_ogg(made / ("tone" + std::to_string(i) + ".ogg"), 220.0 + 20 * i, 2.0,
-                                     i % 5 == 0 ? 2 : 1, 44100);
+            ds::test::write_tone_ogg(made / ("tone" + std::to_string(i) + ".ogg"), 220.0 + 20 * i,
+                                     2.0, i % 5 == 0 ? 2 : 1, 44100);
         dir = made;
         files = ogg_files(dir);
     }
@@ -61,8 +61,10 @@ int main() {
         }
         samples += pcm->samples.size();
         auto b = ds::audio::Buffer::from_pcm(device, *pcm);
-        if (b) buffers.push_back(std::move(*b));
-        else ++failed;
+        if (b)
+            buffers.push_back(std::move(*b));
+        else
+            ++failed;
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         measuring = std::thread([seconds] {
             std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
             const bench::Cost c = bench::measure_process(0, seconds);
-            std::printf("floor: %5.2f%% of a core, %6.1f wakeups/s, %d threads\n", 100 * c.cpu, c.wakeups,
-                        c.threads);
+            std::printf("floor: %5.2f%% of a core, %6.1f wakeups/s, %d threads\n", 100 * c.cpu,
+                        c.wakeups, c.threads);
             std::fflush(stdout);
             SDL_Event quit{};
             quit.type = SDL_QUIT;

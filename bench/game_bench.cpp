@@ -64,9 +64,12 @@ int main() {
         entity.y = random.uniform_int(1, 14);
         list.push_back(entity);
     };
-    for (int i = 0; i < constants::MAX_CAMELS; ++i) place(state.camels, rules::new_camel(random, clock.now()));
-    for (int i = 0; i < constants::MAX_WOLVES; ++i) place(state.wolves, rules::new_wolf(random, clock.now()));
-    for (int i = 0; i < constants::MAX_ITEMS; ++i) place(state.items, rules::new_item(random, clock.now()));
+    for (int i = 0; i < constants::MAX_CAMELS; ++i)
+        place(state.camels, rules::new_camel(random, clock.now()));
+    for (int i = 0; i < constants::MAX_WOLVES; ++i)
+        place(state.wolves, rules::new_wolf(random, clock.now()));
+    for (int i = 0; i < constants::MAX_ITEMS; ++i)
+        place(state.items, rules::new_item(random, clock.now()));
 
     const double run_seconds = 10.0;
     std::vector<double> intervals;
@@ -113,8 +116,10 @@ int main() {
     const auto late = ds::bench::spread(cue_lateness);
 
     std::printf("game: %zu frames in %.3f s on a full field (%zu camels, %zu wolves, %zu items)\n",
-                intervals.size(), wall, state.camels.size(), state.wolves.size(), state.items.size());
-    std::printf("processor time: %.3f s = %.2f%% of one core (target < 2%%)\n", cpu, 100.0 * cpu / wall);
+                intervals.size(), wall, state.camels.size(), state.wolves.size(),
+                state.items.size());
+    std::printf("processor time: %.3f s = %.2f%% of one core (target < 2%%)\n", cpu,
+                100.0 * cpu / wall);
     std::printf("mean frame rate: %.2f frames/s (target at most 60); longest interval %.1f ms\n",
                 intervals.size() / wall, longest * 1000.0);
     std::printf(

@@ -22,7 +22,8 @@ double ms_since(Steady::time_point start) {
 }
 
 ds::Json score(int i) {
-    return ds::Json{{"name", "Bench " + std::to_string(i)}, {"score", 1 + i % 90}, {"club_name", ""}};
+    return ds::Json{
+        {"name", "Bench " + std::to_string(i)}, {"score", 1 + i % 90}, {"club_name", ""}};
 }
 
 }  // namespace
@@ -34,7 +35,10 @@ int main() {
     const ds::Deployment d = site.deployment();
     if (d.site_url.empty()) return 1;
     ds::SteadyClock clock;
-    auto env = [&] { return ds::NetEnv{clock, cwd.path() / "base", ds::test::test_settings_key(), d.site_ca_file}; };
+    auto env = [&] {
+        return ds::NetEnv{clock, cwd.path() / "base", ds::test::test_settings_key(),
+                          d.site_ca_file};
+    };
     const std::string api = d.site_url + "/api";
     const std::string unreachable =
         "https://127.0.0.1:" + std::to_string(ds::test::refused_port()) + "/dunestomp/api";
@@ -45,7 +49,8 @@ int main() {
     std::vector<double> sync_ms;
     for (int round = 0; round < kSyncRounds; ++round) {
         ds::NetClient offline(env(), unreachable);
-        for (int i = 0; i < kPending; ++i) (void)offline.send_request("POST", score(round * kPending + i), 1000);
+        for (int i = 0; i < kPending; ++i)
+            (void)offline.send_request("POST", score(round * kPending + i), 1000);
         ds::NetClient online(env(), api);
         if (online.load_cached_scores().size() != kPending) return 1;
         const auto start = Steady::now();
@@ -58,8 +63,9 @@ int main() {
         }
     }
     const auto sync = ds::bench::spread(sync_ms);
-    std::printf("sync of %d pending scores  median %.1f ms  worst %.1f ms  (%d rounds; target < 2000 ms)\n",
-                kPending, sync.median, sync_ms.back(), kSyncRounds);
+    std::printf(
+        "sync of %d pending scores  median %.1f ms  worst %.1f ms  (%d rounds; target < 2000 ms)\n",
+        kPending, sync.median, sync_ms.back(), kSyncRounds);
 
     constexpr int kSubmissions = 200;
     std::vector<double> submit_ms;
@@ -79,9 +85,9 @@ int main() {
     }
     const double cpu = ds::bench::cpu_seconds() - cpu0;
     const auto one = ds::bench::spread(submit_ms);
-    std::printf("one submission  median %.2f ms  p99 %.2f ms  (%d runs; target < 100 ms)\n", one.median, one.p99,
-                kSubmissions);
-    std::printf("processor time per submission %.2f ms; peak memory %.1f MB\n", 1000.0 * cpu / kSubmissions,
-                ds::bench::peak_kib() / 1024.0);
+    std::printf("one submission  median %.2f ms  p99 %.2f ms  (%d runs; target < 100 ms)\n",
+                one.median, one.p99, kSubmissions);
+    std::printf("processor time per submission %.2f ms; peak memory %.1f MB\n",
+                1000.0 * cpu / kSubmissions, ds::bench::peak_kib() / 1024.0);
     return 0;
 }

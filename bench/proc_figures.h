@@ -26,7 +26,8 @@ struct ProcSample {
 };
 
 inline double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 /// Reads every thread of `pid` (0: this process).
@@ -34,7 +35,8 @@ inline ProcSample sample_process(pid_t pid = 0) {
     namespace fs = std::filesystem;
     ProcSample s;
     s.at = steady_seconds();
-    const fs::path tasks = fs::path("/proc") / (pid == 0 ? std::string("self") : std::to_string(pid)) / "task";
+    const fs::path tasks =
+        fs::path("/proc") / (pid == 0 ? std::string("self") : std::to_string(pid)) / "task";
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
         long long ns = 0;
@@ -43,7 +45,8 @@ inline ProcSample sample_process(pid_t pid = 0) {
         sched >> ns;
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 switches += std::stoll(line.substr(line.find(':') + 1));
         }
         s.threads[task.path().filename().string()] = {ns, switches};
@@ -64,7 +67,8 @@ inline Cost cost_between(const ProcSample& a, const ProcSample& b) {
     long long switches = 0;
     for (const auto& [tid, t] : b.threads) {
         auto it = a.threads.find(tid);
-        const auto before = it == a.threads.end() ? std::pair<long long, long long>{0, 0} : it->second;
+        const auto before =
+            it == a.threads.end() ? std::pair<long long, long long>{0, 0} : it->second;
         ns += t.first - before.first;
         switches += t.second - before.second;
     }
@@ -126,9 +130,12 @@ private:
 
 /// One line: the figure, the floor's and their ratios.
 inline void print_against_floor(const char* what, const Cost& c, const Cost& floor) {
-    std::printf("%-34s %5.2f%% of a core, %6.1f wakeups/s | floor %5.2f%%, %6.1f/s | ratio %.2f, wakeups %.2f\n",
-                what, 100 * c.cpu, c.wakeups, 100 * floor.cpu, floor.wakeups,
-                floor.cpu > 0 ? c.cpu / floor.cpu : 0.0, floor.wakeups > 0 ? c.wakeups / floor.wakeups : 0.0);
+    std::printf(
+        "%-34s %5.2f%% of a core, %6.1f wakeups/s | floor %5.2f%%, %6.1f/s | ratio %.2f, wakeups "
+        "%.2f\n",
+        what, 100 * c.cpu, c.wakeups, 100 * floor.cpu, floor.wakeups,
+        floor.cpu > 0 ? c.cpu / floor.cpu : 0.0,
+        floor.wakeups > 0 ? c.wakeups / floor.wakeups : 0.0);
 }
 
 }  // namespace ds::bench

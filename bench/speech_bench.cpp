@@ -36,7 +36,8 @@ void report(const char* what, int count, F&& call) {
         us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
     const auto sp = ds::bench::spread(us);
-    std::printf("%-40s median %8.1f us  p99 %8.1f us  (%d calls)\n", what, sp.median, sp.p99, count);
+    std::printf("%-40s median %8.1f us  p99 %8.1f us  (%d calls)\n", what, sp.median, sp.p99,
+                count);
 }
 
 void speak_texts(const char* what, ds::Speech& speech, ds::test::VoiceRecorder& voice) {
@@ -44,7 +45,8 @@ void speak_texts(const char* what, ds::Speech& speech, ds::test::VoiceRecorder& 
     report(what, kTexts, [&](int i) { speech.speak("Camel " + std::to_string(i)); });
     // The recorder must outlive the voice thread that still speaks into it.
     if (!speech.wait_until_handed_over(60)) std::printf("  the voice thread did not finish\n");
-    std::printf("  %zu of them reached the system voice (the rest passed the waiting limit)\n", voice.spoken().size());
+    std::printf("  %zu of them reached the system voice (the rest passed the waiting limit)\n",
+                voice.spoken().size());
 }
 
 pid_t start_sleeper(const std::filesystem::path& program) {
@@ -80,7 +82,8 @@ int main() {
         speak_texts("no library: system voice", speech, voice);
     }
 
-    report("one full read of the process list", 1000, [](int) { (void)ds::platform::running_processes(); });
+    report("one full read of the process list", 1000,
+           [](int) { (void)ds::platform::running_processes(); });
 
     std::filesystem::copy_file(DS_FAKE_SCREEN_READER, cwd.path() / env.library_name);
     {

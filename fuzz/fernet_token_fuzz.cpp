@@ -12,7 +12,8 @@
 namespace {
 
 const ds::Fernet& cipher() {
-    static const ds::Fernet f = ds::Fernet::from_key(ds::Deployment::from_build().settings_key).value();
+    static const ds::Fernet f =
+        ds::Fernet::from_key(ds::Deployment::from_build().settings_key).value();
     return f;
 }
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto nul = input.find('\0');
     const auto table = ds::LanguageTable::parse(input.substr(0, nul), "fuzz.txt");
-    (void)table.lookup(std::string(nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1)));
+    (void)table.lookup(
+        std::string(nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1)));
     (void)table.lookup(std::string(input.substr(0, input.find('='))));
     return 0;
 }

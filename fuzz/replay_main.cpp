@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         if (std::filesystem::is_directory(p)) {
             // Hidden files (.gitkeep) only keep an empty folder in git.
             for (const auto& e : std::filesystem::directory_iterator(p))
-                if (e.is_regular_file() && e.path().filename().string().front() != '.') files.push_back(e.path());
+                if (e.is_regular_file() && e.path().filename().string().front() != '.')
+                    files.push_back(e.path());
         } else {
             files.push_back(p);
         }
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::fprintf(stderr, "replaying %s (%zu bytes)\n", f.string().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

@@ -29,6 +29,8 @@ packages=(
   orca
   # fuzzing: clang's libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # the source format check (tools/check_format.py)
+  clang-format
   # tools/make_sounds.sh
   bc
 )

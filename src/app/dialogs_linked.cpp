@@ -6,7 +6,8 @@
 namespace ds {
 
 std::unique_ptr<Dialogs> make_program_dialogs(const std::filesystem::path&) {
-    return std::make_unique<WxDialogs>(DialogHost{&give_keyboard_to_window, &platform::stop_requested});
+    return std::make_unique<WxDialogs>(
+        DialogHost{&give_keyboard_to_window, &platform::stop_requested});
 }
 
 }  // namespace ds

@@ -27,7 +27,11 @@ int run_program() {
     ProgramClock clock;
     Random random(std::random_device{}());
     SdlInput input;
-    Runtime rt{Deployment::load(app_dir), clock, random, input, SpeechEnv::platform_default(base_dir),
+    Runtime rt{Deployment::load(app_dir),
+               clock,
+               random,
+               input,
+               SpeechEnv::platform_default(base_dir),
                [](const std::string& url) { platform::open_in_browser(url); }};
     // The dialog toolkit, once started, stays up until the program ends.
     const auto dialogs = make_program_dialogs(base_dir);

@@ -33,7 +33,8 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
 void shutdown(Log& log, GameAudio& audio) {
     if (auto st = shutdown_window_layer(); !st)
         log.error("Error while closing the window layer", st.error().message);
-    if (auto st = shutdown_openal(audio); !st) log.error("Error while closing OpenAL", st.error().message);
+    if (auto st = shutdown_openal(audio); !st)
+        log.error("Error while closing OpenAL", st.error().message);
 }
 
 namespace {

@@ -43,8 +43,10 @@ std::size_t mem_read(void* ptr, std::size_t size, std::size_t count, void* sourc
 int mem_seek(void* source, ogg_int64_t offset, int whence) {
     auto* f = static_cast<MemoryFile*>(source);
     ogg_int64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<ogg_int64_t>(f->pos);
-    else if (whence == SEEK_END) base = static_cast<ogg_int64_t>(f->bytes.size());
+    if (whence == SEEK_CUR)
+        base = static_cast<ogg_int64_t>(f->pos);
+    else if (whence == SEEK_END)
+        base = static_cast<ogg_int64_t>(f->bytes.size());
     const ogg_int64_t to = base + offset;
     if (to < 0 || to > static_cast<ogg_int64_t>(f->bytes.size())) return -1;
     f->pos = static_cast<std::size_t>(to);
@@ -55,13 +57,20 @@ long mem_tell(void* source) { return static_cast<long>(static_cast<MemoryFile*>(
 
 std::string vorbis_error(int code) {
     switch (code) {
-        case OV_ENOTVORBIS: return "not an Ogg Vorbis file";
-        case OV_EBADHEADER: return "bad Vorbis header";
-        case OV_EVERSION: return "unsupported Vorbis version";
-        case OV_EREAD: return "read error";
-        case OV_EFAULT: return "decoder fault";
-        case OV_EBADLINK: return "damaged Ogg stream";
-        default: return "cannot decode (error " + std::to_string(code) + ")";
+        case OV_ENOTVORBIS:
+            return "not an Ogg Vorbis file";
+        case OV_EBADHEADER:
+            return "bad Vorbis header";
+        case OV_EVERSION:
+            return "unsupported Vorbis version";
+        case OV_EREAD:
+            return "read error";
+        case OV_EFAULT:
+            return "decoder fault";
+        case OV_EBADLINK:
+            return "damaged Ogg stream";
+        default:
+            return "cannot decode (error " + std::to_string(code) + ")";
     }
 }
 
@@ -162,8 +171,8 @@ Result<Buffer> Buffer::from_pcm(Device& device, const Pcm& pcm) {
     b.name_ = name;
     ++device.live_buffers_;
     alBufferData(b.name_, pcm.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16,
-                 pcm.samples.data(), static_cast<ALsizei>(pcm.samples.size() * sizeof(std::int16_t)),
-                 pcm.sample_rate);
+                 pcm.samples.data(),
+                 static_cast<ALsizei>(pcm.samples.size() * sizeof(std::int16_t)), pcm.sample_rate);
     if (Status s = al_check("alBufferData"); !s) return s.error();
     return b;
 }
@@ -261,11 +270,16 @@ Result<SourceState> Source::state() const {
                                    [&](ALint& v) { alGetSourcei(name_, AL_SOURCE_STATE, &v); });
     if (!raw) return raw.error();
     switch (*raw) {
-        case AL_INITIAL: return SourceState::initial;
-        case AL_PLAYING: return SourceState::playing;
-        case AL_PAUSED: return SourceState::paused;
-        case AL_STOPPED: return SourceState::stopped;
-        default: return fail("unknown source state " + std::to_string(*raw));
+        case AL_INITIAL:
+            return SourceState::initial;
+        case AL_PLAYING:
+            return SourceState::playing;
+        case AL_PAUSED:
+            return SourceState::paused;
+        case AL_STOPPED:
+            return SourceState::stopped;
+        default:
+            return fail("unknown source state " + std::to_string(*raw));
     }
 }
 

@@ -63,9 +63,12 @@ Status Device::open() {
         return fail("cannot make the OpenAL context current");
     ALCdevice* device = native->device.get();
     if (alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE) {
-        native->pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device, "alcDevicePauseSOFT"));
-        native->resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(device, "alcDeviceResumeSOFT"));
-        if (native->pause == nullptr || native->resume == nullptr) native->pause = native->resume = nullptr;
+        native->pause =
+            reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device, "alcDevicePauseSOFT"));
+        native->resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(
+            alcGetProcAddress(device, "alcDeviceResumeSOFT"));
+        if (native->pause == nullptr || native->resume == nullptr)
+            native->pause = native->resume = nullptr;
     }
     if (hrtf)
         native->reset =

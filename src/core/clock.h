@@ -17,7 +17,9 @@ public:
     /// Whole milliseconds since the clock started (the menus' clock).
     std::uint32_t ticks_ms() const { return ms_at(now()); }
     /// The whole milliseconds ticks_ms() gives at `seconds` on this clock.
-    static std::uint32_t ms_at(double seconds) { return static_cast<std::uint32_t>(seconds * 1000.0); }
+    static std::uint32_t ms_at(double seconds) {
+        return static_cast<std::uint32_t>(seconds * 1000.0);
+    }
 };
 
 /// The real clock: monotonic, started when it is made.

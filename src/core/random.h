@@ -14,7 +14,9 @@ public:
     /// Uniform whole number in [lo, hi], both included.
     int uniform_int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
     /// Uniform index in [0, n); n must be above 0.
-    std::size_t index(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_); }
+    std::size_t index(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_);
+    }
 
 private:
     std::mt19937_64 engine_;

@@ -39,11 +39,9 @@ struct LoginForm {
         if (address.empty() || secret.empty())
             return error("Type your Clube Ondrake email and password.");
         Result<Json> answer = fail("no answer");
-        wait_on_site(busy, tr.get_translation("Logging in to Clube Ondrake, please wait."),
-                     [&] {
-                         answer =
-                             _login_club_account(site, address, secret, &keep_waiting_on_site);
-                     });
+        wait_on_site(busy, tr.get_translation("Logging in to Clube Ondrake, please wait."), [&] {
+            answer = _login_club_account(site, address, secret, &keep_waiting_on_site);
+        });
         if (stop_was_requested()) return;  // the dialog closes as cancelled
         if (!answer)
             return error(

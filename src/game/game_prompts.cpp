@@ -30,7 +30,8 @@ PromptAnswer run_prompt(Runtime& rt, Screen& screen, const char* title, std::str
     if (!menu) return PromptAnswer::no;
     (*menu)->load_sounds(prompt_sounds());
     (*menu)->set_title_message(std::move(message));
-    for (const auto& item : items) (*menu)->add_item(item.label, item.tts, std::string(item.result));
+    for (const auto& item : items)
+        (*menu)->add_item(item.label, item.tts, std::string(item.result));
     const MenuResult result = (*menu)->show();
     if (result.kind() == MenuResult::Kind::exit) return PromptAnswer::window_closed;
     return result == yes_result ? PromptAnswer::yes : PromptAnswer::no;
@@ -44,11 +45,12 @@ PromptAnswer confirm_exit_menu(Runtime& rt, Screen& screen) {
 }
 
 PromptAnswer ask_to_submit_score(Runtime& rt, Screen& screen, int camels_smashed) {
-    return run_prompt(rt, screen, "Submit Score",
-                      "You smashed " + std::to_string(camels_smashed) +
-                          " camel asses! Do you want to submit your score to the leaderboard?",
-                      {{"Yes", "Yes, submit my score", "submit"}, {"No", "No, return to menu", "back"}},
-                      "submit");
+    return run_prompt(
+        rt, screen, "Submit Score",
+        "You smashed " + std::to_string(camels_smashed) +
+            " camel asses! Do you want to submit your score to the leaderboard?",
+        {{"Yes", "Yes, submit my score", "submit"}, {"No", "No, return to menu", "back"}},
+        "submit");
 }
 
 }  // namespace ds

@@ -43,9 +43,12 @@ const char* item_message(rules::ItemKind kind) {
             return "You feel energized and ready to run faster because of the item you picked up!";
         case rules::ItemKind::speed_down:
             return "The item you picked up somehow makes you feel tired and less willing to run.";
-        case rules::ItemKind::clear_wolves: return "Mysteriously, all wolves vanish from the map.";
-        case rules::ItemKind::add_time: return "You just gained an extra 30 seconds of game time!";
-        case rules::ItemKind::remove_time: return "For some reason, you lose 30 seconds of game time.";
+        case rules::ItemKind::clear_wolves:
+            return "Mysteriously, all wolves vanish from the map.";
+        case rules::ItemKind::add_time:
+            return "You just gained an extra 30 seconds of game time!";
+        case rules::ItemKind::remove_time:
+            return "For some reason, you lose 30 seconds of game time.";
     }
     return "";
 }
@@ -64,7 +67,8 @@ std::string format_time(double seconds) {
     const long long minutes = whole / 60;
     const long long secs = whole % 60;
     if (minutes > 0 && secs > 0)
-        return std::to_string(minutes) + " minutes and " + std::to_string(secs) + " seconds remaining";
+        return std::to_string(minutes) + " minutes and " + std::to_string(secs) +
+               " seconds remaining";
     if (minutes > 0) return std::to_string(minutes) + " minutes remaining";
     return std::to_string(secs) + " seconds remaining";
 }
@@ -259,8 +263,10 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
         if (!setting_is_true(save_->get("confirm_exit"))) return GameEnd::escape;
         const double asked = rt_.clock.now();
         switch (confirm_exit_menu(rt_, screen_)) {
-            case PromptAnswer::yes: return GameEnd::escape;
-            case PromptAnswer::window_closed: return GameEnd::window_close;
+            case PromptAnswer::yes:
+                return GameEnd::escape;
+            case PromptAnswer::window_closed:
+                return GameEnd::window_close;
             case PromptAnswer::no:
                 take_focus();
                 // A pause already keeps the prompt's time out of play.

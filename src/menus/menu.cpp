@@ -109,10 +109,12 @@ MenuStep demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
 }
 
 MenuStep learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    auto sub = make_submenu(rt, screen, "Learn Sounds",
-                            "Learn sounds. Use arrows to choose a sound and press enter to hear it.");
+    auto sub =
+        make_submenu(rt, screen, "Learn Sounds",
+                     "Learn sounds. Use arrows to choose a sound and press enter to hear it.");
     m_pro& s = *sub;
-    sub->add_item("Camel Sound", "Hear camel sound", [&rt, &s] { return demonstrate(rt, s, kCamel); });
+    sub->add_item("Camel Sound", "Hear camel sound",
+                  [&rt, &s] { return demonstrate(rt, s, kCamel); });
     sub->add_item("Wolf Sound", "Hear wolf sound", [&rt, &s] { return demonstrate(rt, s, kWolf); });
     sub->add_item("Back", "Back", std::string("back"));
     return run_submenu(main_menu, s);
@@ -137,7 +139,8 @@ MenuStep readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
                             "open it in your web browser.");
     m_pro& s = *sub;
     for (const Manual& manual : kManuals)
-        sub->add_item(manual.label, manual.label, [&rt, &s, &manual] { return open_manual(rt, s, manual); });
+        sub->add_item(manual.label, manual.label,
+                      [&rt, &s, &manual] { return open_manual(rt, s, manual); });
     sub->add_item("Back", "Back", std::string("back"));
     return run_submenu(main_menu, s);
 }
@@ -158,7 +161,8 @@ MenuStep contact(Runtime& rt, m_pro& main_menu) {
 
 MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu) {
     main_menu.fade_music_and_wait();
-    auto outcome = game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
+    auto outcome =
+        game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
     if (!outcome) return MenuResult::failed(outcome.error());
     if (*outcome == GameOutcome::end_program) return MenuResult::end_program();
     // The returning music takes the place of the open sound.

@@ -328,7 +328,8 @@ void NetClient::_save_list(const std::filesystem::path& path, const Json& list) 
     for (Json& entry : stored) {
         if (!entry.is_object()) continue;
         auto token = entry.find("auth_token");
-        if (token == entry.end() || !token->is_string() || token->get_ref<const std::string&>().empty())
+        if (token == entry.end() || !token->is_string() ||
+            token->get_ref<const std::string&>().empty())
             continue;
         auto sealed = cipher ? cipher->encrypt(token->get_ref<const std::string&>())
                              : Result<std::string>(fail("no settings key"));

@@ -2,7 +2,6 @@
 // The default web browser.
 #include <string>
 
-
 namespace ds::platform {
 
 /// Hands `url` to the system's default browser without waiting for it; a

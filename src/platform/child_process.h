@@ -26,12 +26,12 @@ struct ChildRun {
 };
 
 struct ChildOutcome {
-    int exit_code = -1;       ///< -1 when it was killed or died by a signal
+    int exit_code = -1;  ///< -1 when it was killed or died by a signal
     bool timed_out = false;
-    bool too_large = false;   ///< killed for writing more than max_output_bytes
-    bool cancelled = false;   ///< killed because keep_going said no
-    std::string out;          ///< its standard output
-    std::string err;          ///< its standard error
+    bool too_large = false;  ///< killed for writing more than max_output_bytes
+    bool cancelled = false;  ///< killed because keep_going said no
+    std::string out;         ///< its standard output
+    std::string err;         ///< its standard error
 };
 
 /// Marks an outcome whose output passed the run's cap and cuts it there;

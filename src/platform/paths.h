@@ -2,7 +2,6 @@
 // Where the program lives and how its own libraries are found.
 #include <filesystem>
 
-
 namespace ds::platform {
 
 /// The folder that holds the running executable.

@@ -11,7 +11,7 @@ struct Deployment {
     std::string site_url;           ///< GAME_SITE_URL: the site's origin + "/dunestomp"
     std::string settings_key;       ///< Fernet key of config.dat (44 url-safe base64 chars)
     std::string update_public_key;  ///< minisign public key ("RW…"); empty refuses every update
-    std::string site_ca_file;       ///< authority file to trust for the site; empty: the system's store
+    std::string site_ca_file;  ///< authority file to trust for the site; empty: the system's store
 
     /// GAME_API_URL.
     std::string api_url() const { return site_url + "/api"; }

@@ -13,7 +13,8 @@ namespace {
 /// The stored language, or "en" when it is absent or empty.
 std::string language_of(const SaveData& save) {
     const Json language = save.get("language");
-    if (language.is_string() && !language.get<std::string>().empty()) return language.get<std::string>();
+    if (language.is_string() && !language.get<std::string>().empty())
+        return language.get<std::string>();
     return "en";
 }
 
@@ -28,8 +29,11 @@ void apply_voice_rate(const SpeechEnv& speech, const SaveData& save) {
 Translator::Translator(const Runtime& rt, std::filesystem::path lang_dir)
     : Translator(rt.deployment, rt.speech, std::move(lang_dir)) {}
 
-Translator::Translator(const Deployment& deployment, const SpeechEnv& speech, std::filesystem::path lang_dir)
-    : save_(deployment.settings_key), speech_(std::make_unique<Speech>(speech)), lang_dir_(std::move(lang_dir)) {
+Translator::Translator(const Deployment& deployment, const SpeechEnv& speech,
+                       std::filesystem::path lang_dir)
+    : save_(deployment.settings_key),
+      speech_(std::make_unique<Speech>(speech)),
+      lang_dir_(std::move(lang_dir)) {
     language_code_ = language_of(save_);
     apply_voice_rate(speech, save_);
     load_language_file();
@@ -39,12 +43,14 @@ void Translator::load_language_file() {
     const std::filesystem::path path = lang_dir_ / (language_code_ + ".txt");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        std::cout << "[Translator] Arquivo de idioma '" << path.string() << "' não encontrado." << std::endl;
+        std::cout << "[Translator] Arquivo de idioma '" << path.string() << "' não encontrado."
+                  << std::endl;
         return;
     }
     auto content = platform::read_whole_file(path);
     if (!content) {
-        std::cout << "[Translator] Erro ao ler o arquivo de idioma '" << path.string() << "'." << std::endl;
+        std::cout << "[Translator] Erro ao ler o arquivo de idioma '" << path.string() << "'."
+                  << std::endl;
         return;
     }
     table_ = LanguageTable::parse(*content, path.string());

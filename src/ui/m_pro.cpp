@@ -35,11 +35,14 @@ bool is_key_release(const SDL_Event& e, SDL_Keycode key) {
 // text and pointer input change nothing, so they need no frame of their own.
 bool may_matter(const SDL_Event& e) {
     switch (e.type) {
-        case SDL_KEYDOWN: return e.key.repeat == 0;
+        case SDL_KEYDOWN:
+            return e.key.repeat == 0;
         case SDL_KEYUP:
         case SDL_WINDOWEVENT:
-        case SDL_QUIT: return true;
-        default: return false;
+        case SDL_QUIT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -260,7 +263,8 @@ bool m_pro::wait_for_frame(double frame_start, std::optional<double> due, SDL_Ev
         if (!window_layer_active()) return false;
         // Whole milliseconds rounded down; the rest is slept below, so the
         // frame begins at its time and not up to a millisecond after it.
-        const int timeout = due ? std::max(0, static_cast<int>((*due - rt_.clock.now()) * 1000.0)) : -1;
+        const int timeout =
+            due ? std::max(0, static_cast<int>((*due - rt_.clock.now()) * 1000.0)) : -1;
         if (rt_.input.wait(event, timeout)) {
             if (!may_matter(event)) continue;
             // Handled at the first frame that begins once it is there, as a

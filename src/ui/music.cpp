@@ -43,7 +43,8 @@ int Chunk::length_ms() const {
     int frequency = 0;
     int channels = 0;
     Uint16 format = 0;
-    if (Mix_QuerySpec(&frequency, &format, &channels) == 0 || frequency <= 0 || channels <= 0) return 0;
+    if (Mix_QuerySpec(&frequency, &format, &channels) == 0 || frequency <= 0 || channels <= 0)
+        return 0;
     const int bytes_per_frame = static_cast<int>(SDL_AUDIO_BITSIZE(format) / 8) * channels;
     if (bytes_per_frame <= 0) return 0;
     const double frames = static_cast<double>(chunk_->alen) / bytes_per_frame;

@@ -39,7 +39,8 @@ bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
     stop_if_requested();
     if (!window_layer_active()) return false;
     if (!returned_.empty()) return poll(event);
-    const int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
+    const int got =
+        timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
     stop_if_requested();
     if (got != 1) return false;
     // Woken by the window layer's own notice: hand over what else is

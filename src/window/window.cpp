@@ -174,7 +174,9 @@ void give_keyboard_to_window() {
     SDL_SetWindowInputFocus(screen->handle());
 }
 
-Screen* Screen::current() { return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr; }
+Screen* Screen::current() {
+    return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr;
+}
 
 bool Screen::is_open() const { return g_active && window_ != nullptr; }
 

@@ -91,10 +91,11 @@ TEST_F(StartupTest, EscapeInTheMainMenuSaysGoodbyeAndLogsANormalEnd) {
     // The update check comes first; without a site it lets the game go on.
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(spoken.front(), "Checking for updates");
-    EXPECT_EQ(update_said, (std::vector<std::string>{
-                               "Checking for updates",
-                               "Could not check for updates. Please try again later"}));
-    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
+    EXPECT_EQ(update_said,
+              (std::vector<std::string>{"Checking for updates",
+                                        "Could not check for updates. Please try again later"}));
+    EXPECT_EQ(startup_said,
+              (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
     EXPECT_TRUE(dialogs.opened.empty()) << "a stored language needs no first-run setup";
 }
@@ -114,10 +115,20 @@ TEST_F(StartupTest, ANewInstallationRunsTheFirstRunSetupFirst) {
         return Result<FirstRun>(FirstRun::confirmed);
     };
     const Case cases[] = {
-        {"confirmed", confirm, 0, {"Welcome to Dunestomp!", "Thanks for playing!"}, {"INFO Game closed normally"}},
-        {"left without confirming", [](const Runtime&) { return Result<FirstRun>(FirstRun::end_program); }, 0, {},
+        {"confirmed",
+         confirm,
+         0,
+         {"Welcome to Dunestomp!", "Thanks for playing!"},
+         {"INFO Game closed normally"}},
+        {"left without confirming",
+         [](const Runtime&) { return Result<FirstRun>(FirstRun::end_program); },
+         0,
+         {},
          {}},
-        {"not shown at all", [](const Runtime&) { return Result<FirstRun>(fail("no display")); }, 1, {},
+        {"not shown at all",
+         [](const Runtime&) { return Result<FirstRun>(fail("no display")); },
+         1,
+         {},
          {"ERROR Unhandled error in main loop"}},
     };
     for (const Case& c : cases) {
@@ -147,13 +158,14 @@ TEST_F(StartupTest, ANewInstallationRunsTheFirstRunSetupFirst) {
 TEST_F(StartupTest, WindowClosedInTheMainMenuEndsNormally) {
     input.close_window(0.5);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(startup_said, (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
+    EXPECT_EQ(startup_said,
+              (std::vector<std::string>{"Welcome to Dunestomp!", "Thanks for playing!"}));
     EXPECT_EQ(messages(), std::vector<std::string>{"INFO Game closed normally"});
 }
 
 TEST_F(StartupTest, WindowClosedDuringAGameEndsWithoutGoodbyeOrLogLine) {
-    input.tap(0.5, SDLK_RETURN);   // Play
-    input.close_window(5.0);       // inside the game
+    input.tap(0.5, SDLK_RETURN);  // Play
+    input.close_window(5.0);      // inside the game
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
@@ -161,12 +173,13 @@ TEST_F(StartupTest, WindowClosedDuringAGameEndsWithoutGoodbyeOrLogLine) {
 
 TEST_F(StartupTest, AMissingGameSoundIsAnUnhandledErrorWithFailureStatus) {
     std::filesystem::remove("sounds/wolfattack.ogg");
-    input.tap(0.5, SDLK_RETURN);   // Play
+    input.tap(0.5, SDLK_RETURN);  // Play
     EXPECT_NE(run(), 0);
     auto m = messages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0], "ERROR Unhandled error in main loop");
-    EXPECT_NE(log_text_.str().find("wolfattack.ogg"), std::string::npos) << "details follow the line";
+    EXPECT_NE(log_text_.str().find("wolfattack.ogg"), std::string::npos)
+        << "details follow the line";
     EXPECT_EQ(startup_said, std::vector<std::string>{"Welcome to Dunestomp!"});
 }
 
@@ -196,7 +209,8 @@ TEST_F(StartupTest, WithoutADisplayTheProgramEndsAtOnceSayingSo) {
 // seam throws, as the program's own does (see SdlInput).
 class StoppingInput final : public Input {
 public:
-    StoppingInput(ScriptedInput& keys, FakeClock& clock, double at) : keys_(keys), clock_(clock), at_(at) {}
+    StoppingInput(ScriptedInput& keys, FakeClock& clock, double at)
+        : keys_(keys), clock_(clock), at_(at) {}
     bool poll(SDL_Event& e) override {
         stop_at_time();
         return keys_.poll(e);
@@ -205,7 +219,8 @@ public:
         stop_at_time();
         // The signal wakes a wait, however long it was to be.
         const int until_stop = static_cast<int>(std::ceil((at_ - clock_.now()) * 1000.0));
-        const bool got = keys_.wait(e, timeout_ms < 0 ? until_stop : std::min(timeout_ms, until_stop));
+        const bool got =
+            keys_.wait(e, timeout_ms < 0 ? until_stop : std::min(timeout_ms, until_stop));
         stop_at_time();
         return got;
     }
@@ -279,7 +294,8 @@ TEST_F(StartupTest, AFailedReleaseOfThePoolReachesTheOpenAlLogLine) {
     shutdown(log_, audio);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Error while closing OpenAL"});
-    EXPECT_NE(log_text_.str().find("Erro ao liberar buffer 'sounds/camel.ogg': "), std::string::npos)
+    EXPECT_NE(log_text_.str().find("Erro ao liberar buffer 'sounds/camel.ogg': "),
+              std::string::npos)
         << log_text_.str();
     EXPECT_FALSE(audio.device.is_open());
 }

@@ -28,52 +28,101 @@ void script_every_flow(test::ScriptedInput& in) {
         t += gap;
     };
     // Learn Sounds: both demonstrations, one left with Enter, one with Escape.
-    key(SDLK_DOWN); key(SDLK_RETURN);
-    key(SDLK_RETURN); key(SDLK_RETURN, 3.0);
-    key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_ESCAPE);
-    key(SDLK_UP); key(SDLK_UP); key(SDLK_RETURN);          // Back (wrapped)
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN, 3.0);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);
+    key(SDLK_ESCAPE);
+    key(SDLK_UP);
+    key(SDLK_UP);
+    key(SDLK_RETURN);  // Back (wrapped)
     // The leaderboard of a site out of reach: the connection error (after
     // the request's pauses of 4.8 s), dismissed with Enter.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN, 6.0); key(SDLK_RETURN);
+    key(SDLK_DOWN);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN, 6.0);
+    key(SDLK_RETURN);
     // Get help: the three manuals, the last one missing, then Escape.
-    key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_DOWN); key(SDLK_RETURN);
-    key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN); key(SDLK_DOWN); key(SDLK_RETURN);
+    key(SDLK_DOWN);
+    key(SDLK_DOWN);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);
     key(SDLK_ESCAPE);
     // Settings: three names (refused, cancelled, taken), a cancelled login,
     // the language menu walked and left by Back, each switch both ways.
-    auto downs = [&](int n) { for (int i = 0; i < n; ++i) key(SDLK_DOWN); };
-    downs(4); key(SDLK_RETURN);
-    key(SDLK_RETURN); key(SDLK_RETURN); key(SDLK_RETURN);
-    downs(1); key(SDLK_RETURN);
-    downs(1); key(SDLK_RETURN); downs(3); key(SDLK_RETURN);
-    for (int position : {3, 3, 4, 4, 5, 5}) { downs(position); key(SDLK_RETURN); }
+    auto downs = [&](int n) {
+        for (int i = 0; i < n; ++i) key(SDLK_DOWN);
+    };
+    downs(4);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN);
+    key(SDLK_RETURN);
+    downs(1);
+    key(SDLK_RETURN);
+    downs(1);
+    key(SDLK_RETURN);
+    downs(3);
+    key(SDLK_RETURN);
+    for (int position : {3, 3, 4, 4, 5, 5}) {
+        downs(position);
+        key(SDLK_RETURN);
+    }
     // A login that links the account: the main menu is built anew; then log out.
-    downs(1); key(SDLK_RETURN);
-    downs(4); key(SDLK_RETURN); downs(2); key(SDLK_RETURN);
+    downs(1);
+    key(SDLK_RETURN);
+    downs(4);
+    key(SDLK_RETURN);
+    downs(2);
+    key(SDLK_RETURN);
     // Settings once more, left by Escape; then the contact form.
-    downs(4); key(SDLK_RETURN); key(SDLK_ESCAPE);
-    downs(6); key(SDLK_RETURN);
+    downs(4);
+    key(SDLK_RETURN);
+    key(SDLK_ESCAPE);
+    downs(6);
+    key(SDLK_RETURN);
     // Credits: every item, then Back.
-    downs(5); key(SDLK_RETURN);
+    downs(5);
+    key(SDLK_RETURN);
     for (int i = 0; i < 7; ++i) key(SDLK_DOWN);
     key(SDLK_RETURN);
     // Volumes in the main menu, both ends of each.
-    key(SDLK_HOME); key(SDLK_END); key(SDLK_PAGEUP); key(SDLK_PAGEDOWN);
+    key(SDLK_HOME);
+    key(SDLK_END);
+    key(SDLK_PAGEUP);
+    key(SDLK_PAGEDOWN);
     // A game left with Escape: every key, a walk, the prompt answered No then Yes.
     key(SDLK_RETURN, 3.0);
-    key(SDLK_t); key(SDLK_v); key(SDLK_c); key(SDLK_p); key(SDLK_t); key(SDLK_p);
-    key(SDLK_PAGEUP); key(SDLK_PAGEDOWN);
+    key(SDLK_t);
+    key(SDLK_v);
+    key(SDLK_c);
+    key(SDLK_p);
+    key(SDLK_t);
+    key(SDLK_p);
+    key(SDLK_PAGEUP);
+    key(SDLK_PAGEDOWN);
     in.press(t, SDLK_UP);
     in.release(t + 20.0, SDLK_UP);
     in.press(t + 20.0, SDLK_RIGHT);
     in.release(t + 40.0, SDLK_RIGHT);
     t += 41.0;
     key(SDLK_c);
-    key(SDLK_ESCAPE); key(SDLK_DOWN); key(SDLK_RETURN);     // No
-    key(SDLK_ESCAPE); key(SDLK_RETURN, 3.0);                // Yes
+    key(SDLK_ESCAPE);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN);  // No
+    key(SDLK_ESCAPE);
+    key(SDLK_RETURN, 3.0);  // Yes
     // A game played to its end, the score not submitted.
     key(SDLK_RETURN, 320.0);
-    key(SDLK_DOWN); key(SDLK_RETURN, 3.0);
+    key(SDLK_DOWN);
+    key(SDLK_RETURN, 3.0);
     // Leave with Escape in the main menu (its release comes after the end).
     in.press(t, SDLK_ESCAPE);
 }
@@ -134,7 +183,8 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
     // The settings menu's club items are translated when it is built and
     // looked up again when said: a warning for a text that is already a
     // wording of the language file is no text left untranslated.
-    const std::set<std::string> wordings = wordings_of("languages/" + std::string(GetParam()) + ".txt");
+    const std::set<std::string> wordings =
+        wordings_of("languages/" + std::string(GetParam()) + ".txt");
     const std::string warning = "[Translator] Aviso: Texto n\xc3\xa3o traduzido: '";
     std::istringstream lines(out);
     std::string line;
@@ -147,13 +197,15 @@ TEST_P(TranslationCoverage, NoTextIsLeftUntranslated) {
     EXPECT_TRUE(dialogs.names.empty());
     EXPECT_EQ(logins, 2);
     EXPECT_EQ(dialogs.opened.back(), "contact form");
-    EXPECT_EQ(SaveData(test::test_settings_key()).get("club_user_id"), Json()) << "the log-out was not reached";
+    EXPECT_EQ(SaveData(test::test_settings_key()).get("club_user_id"), Json())
+        << "the log-out was not reached";
     const auto said = world.voice().spoken();
     EXPECT_NE(std::find(said.begin(), said.end(), "Thanks for playing!"), said.end());
-    EXPECT_NE(std::find_if(said.begin(), said.end(),
-                           // (the translator lower-cases what fills a marker)
-                           [](const std::string& s) { return s.ends_with(": empty curl response"); }),
-              said.end())
+    EXPECT_NE(
+        std::find_if(said.begin(), said.end(),
+                     // (the translator lower-cases what fills a marker)
+                     [](const std::string& s) { return s.ends_with(": empty curl response"); }),
+        said.end())
         << "the leaderboard's connection error was said";
 }
 

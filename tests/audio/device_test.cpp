@@ -82,7 +82,8 @@ TEST(Device, DoesNotCloseUnderLiveOwnersAndOldOwnersLeaveNewObjectsAlone) {
 // Whether OpenAL Soft's device clock, the time it has mixed, moves on.
 bool mixing() {
     ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
-    auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    auto get =
+        reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
     if (get == nullptr) return false;
     ALCint64SOFT before = 0, after = 0;
     get(device, ALC_DEVICE_CLOCK_SOFT, 1, &before);

@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
     SDL_AddEventWatch(report_sdl_key, nullptr);
     if (options->stop_closes) ds::platform::catch_stop_signals(nullptr);
     auto toolkit = ds::dialogs::Toolkit::start(
-        {&ds::give_keyboard_to_window, options->stop_closes ? &ds::platform::stop_requested : nullptr});
+        {&ds::give_keyboard_to_window,
+         options->stop_closes ? &ds::platform::stop_requested : nullptr});
     if (!toolkit) {
         std::cerr << "probe: " << toolkit.error().message << "\n";
         return 1;

@@ -49,7 +49,8 @@ int read_config(const fs::path& file) {
         std::cerr << "config_tool: no file " << file << "\n";
         return 2;
     }
-    const fs::path copy = fs::temp_directory_path() / ("config_tool_" + std::to_string(::getpid()) + ".dat");
+    const fs::path copy =
+        fs::temp_directory_path() / ("config_tool_" + std::to_string(::getpid()) + ".dat");
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::cerr << "config_tool: cannot copy " << file << ": " << ec.message() << "\n";
@@ -76,7 +77,8 @@ int write_token(const fs::path& file, const fs::path& plaintext_file) {
     auto plaintext = ds::platform::read_whole_file(plaintext_file);
     auto fernet = ds::Fernet::from_key(ds::Deployment::from_build().settings_key);
     if (!plaintext || !fernet) {
-        std::cerr << "config_tool: " << (plaintext ? fernet.error().message : plaintext.error().message) << "\n";
+        std::cerr << "config_tool: "
+                  << (plaintext ? fernet.error().message : plaintext.error().message) << "\n";
         return 2;
     }
     auto token = fernet->encrypt(*plaintext);

@@ -30,5 +30,6 @@ int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, cons
         scaled.tv_nsec = (long)(ns - (double)scaled.tv_sec * 1e9);
     }
     // Straight to the kernel: libfaketime's own ppoll would scale it again.
-    return (int)syscall(SYS_ppoll, fds, count, timeout != NULL ? &scaled : NULL, mask, (size_t)(_NSIG / 8));
+    return (int)syscall(SYS_ppoll, fds, count, timeout != NULL ? &scaled : NULL, mask,
+                        (size_t)(_NSIG / 8));
 }

@@ -106,7 +106,8 @@ bool read_ogg(const std::string& path, Mono& out) {
         }
     }
     ov_clear(&vf);
-    for (std::size_t i = 0; i + std::size_t(channels) <= interleaved.size(); i += std::size_t(channels)) {
+    for (std::size_t i = 0; i + std::size_t(channels) <= interleaved.size();
+         i += std::size_t(channels)) {
         float sum = 0;
         for (int c = 0; c < channels; ++c) sum += interleaved[i + std::size_t(c)];
         out.samples.push_back(sum / float(channels));
@@ -194,13 +195,15 @@ int main(int argc, char** argv) {
             if (score[n] < threshold) continue;
             const std::size_t lo = n > gap ? n - gap : 0;
             const std::size_t hi = std::min(score.size(), n + gap + 1);
-            if (*std::max_element(score.begin() + long(lo), score.begin() + long(hi)) > score[n]) continue;
+            if (*std::max_element(score.begin() + long(lo), score.begin() + long(hi)) > score[n])
+                continue;
             hits.push_back({double(n) / kWorkRate, s - 1, score[n]});
             n += gap;
         }
     }
     // Similar sounds match one occurrence together: the best match wins.
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    std::sort(hits.begin(), hits.end(),
+              [](const Hit& a, const Hit& b) { return a.score > b.score; });
     std::vector<Hit> kept;
     for (const auto& h : hits) {
         const bool near = std::any_of(kept.begin(), kept.end(), [&](const Hit& k) {
@@ -208,7 +211,8 @@ int main(int argc, char** argv) {
         });
         if (!near) kept.push_back(h);
     }
-    std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
+    std::sort(kept.begin(), kept.end(),
+              [](const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
     for (const auto& h : kept) std::printf("match %.3f %zu %.3f\n", h.seconds, h.sound, h.score);
     return 0;
 }

@@ -29,11 +29,11 @@ inline void install_game_sounds() {
         return;
     }
     std::filesystem::create_directories("sounds");
-    const char* names[] = {"move1",  "move2",      "move3",      "move4",      "move5",
-                           "camelcrash", "wolfattack", "amb",    "pm",         "itemget",
-                           "enditem", "welcome",   "camelbeep",  "camel",      "item",
+    const char* names[] = {"move1",      "move2",      "move3",      "move4",      "move5",
+                           "camelcrash", "wolfattack", "amb",        "pm",         "itemget",
+                           "enditem",    "welcome",    "camelbeep",  "camel",      "item",
                            "wolfnoise1", "wolfnoise2", "wolfnoise3", "wolfnoise4", "wolfnoise5",
-                           "menuclick", "menuenter"};
+                           "menuclick",  "menuenter"};
     for (const char* name : names)
         write_tone_ogg(std::filesystem::path("sounds") / (std::string(name) + ".ogg"), 440.0, 1.0);
 }

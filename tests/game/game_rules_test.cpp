@@ -236,8 +236,10 @@ const RuleCase kRules[] = {
          while (!(end = g.s.frame())) {
          }
          EXPECT_EQ(end, GameEnd::time_over);
-         EXPECT_NEAR(g.st().total_paused_time, 90.0, 2.0 / 60) << "the second pause forgot the first";
-         EXPECT_NEAR(g.now() - start, 300.0 + 90.0, 2.0 / 60) << "seconds from the start to the end";
+         EXPECT_NEAR(g.st().total_paused_time, 90.0, 2.0 / 60)
+             << "the second pause forgot the first";
+         EXPECT_NEAR(g.now() - start, 300.0 + 90.0, 2.0 / 60)
+             << "seconds from the start to the end";
          EXPECT_EQ(count(g.w.said(), "Paused"), 2);
      },
      {}},
@@ -591,7 +593,8 @@ TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
     RuleGame g([](GameWorld& w) { w.store("ambient_volume", 0.2); });
     ASSERT_TRUE(g.started);
     GameSounds& sounds = g.s.sounds();
-    ASSERT_EQ(std::count_if(kEndOrder.begin(), kEndOrder.end(), [&](GameSoundId id) { return sounds.has(id); }),
+    ASSERT_EQ(std::count_if(kEndOrder.begin(), kEndOrder.end(),
+                            [&](GameSoundId id) { return sounds.has(id); }),
               13);
     GainProbe probe(g.w.clock, sounds);
     const double before = g.now();
@@ -601,7 +604,8 @@ TEST(FadeOut, StartsAtThePlayersVolumeAndGoesDownToSilence) {
     EXPECT_NEAR(g.now() - before, 1.05, 1e-9);
     for (std::size_t i = 0; i < probe.rounds.size(); ++i) {
         ASSERT_EQ(probe.rounds[i].size(), 13u);
-        for (double gain : probe.rounds[i]) EXPECT_NEAR(gain, 0.2 * (1.0 - i / 20.0), 1e-6) << "round " << i;
+        for (double gain : probe.rounds[i])
+            EXPECT_NEAR(gain, 0.2 * (1.0 - i / 20.0), 1e-6) << "round " << i;
     }
     for (GameSoundId id : kEndOrder) EXPECT_FALSE(sounds.is_playing(id));
 }

@@ -75,7 +75,8 @@ TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
             if (left != before.end()) before.erase(left);
         }
         for (const auto& cell : before) {
-            EXPECT_EQ(cell, std::make_pair(s.state().player_x, s.state().player_y)) << "a camel went elsewhere";
+            EXPECT_EQ(cell, std::make_pair(s.state().player_x, s.state().player_y))
+                << "a camel went elsewhere";
             ++score;
         }
     }
@@ -86,7 +87,8 @@ TEST_P(TimeOverEnd, SaysTheScoreThenOffersToSubmitIt) {
     const auto said = w.said();
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front(), kStart);
-    const std::string score_line = "Time is over! You smashed " + std::to_string(score) + " camel asses!";
+    const std::string score_line =
+        "Time is over! You smashed " + std::to_string(score) + " camel asses!";
     auto it = std::find(said.begin(), said.end(), score_line);
     ASSERT_NE(it, said.end()) << score_line;
     // The prompt opens after the score line, with the same score.
@@ -280,7 +282,8 @@ TEST(GameStart, SetsTheVolumePlacesTheListenerAndStartsTheAmbience) {
     EXPECT_TRUE(in_state(s, Id::amb_sound, SourceState::playing));
     EXPECT_TRUE(in_state(s, Id::pause_sound, SourceState::initial));
     EXPECT_TRUE(in_state(s, Id::camel_ahead_sound, SourceState::initial));
-    for (GameSoundId id : {Id::amb_sound, Id::pause_sound, Id::camel_ahead_sound}) EXPECT_TRUE(looping(s, id));
+    for (GameSoundId id : {Id::amb_sound, Id::pause_sound, Id::camel_ahead_sound})
+        EXPECT_TRUE(looping(s, id));
     EXPECT_FALSE(looping(s, Id::welcome_sound));
     EXPECT_FALSE(looping(s, Id::move1));
 
@@ -343,7 +346,8 @@ struct Wait {
 
 class WaitLog final : public Clock {
 public:
-    WaitLog(test::FakeClock& inner, std::function<Wait(double)> look) : inner_(inner), look_(std::move(look)) {}
+    WaitLog(test::FakeClock& inner, std::function<Wait(double)> look)
+        : inner_(inner), look_(std::move(look)) {}
     double now() const override { return inner_.now(); }
     void sleep(double seconds) override {
         if (recording) waits.push_back(look_(seconds));
@@ -375,7 +379,8 @@ TEST_P(EndOrder, StepsComeInTheirOrder) {
         return Wait{seconds, w.said(), session->sounds().is_playing(Id::amb_sound),
                     session->sounds().is_playing(Id::camel_ahead_sound)};
     });
-    Runtime rt{w.rt().deployment, clock, w.rt().random, w.rt().input, w.rt().speech, w.rt().open_url};
+    Runtime rt{w.rt().deployment, clock,         w.rt().random,
+               w.rt().input,      w.rt().speech, w.rt().open_url};
     GameSession s(rt, w.screen(), w.audio);
     session = &s;
     ASSERT_TRUE(s.start().ok());
@@ -429,8 +434,9 @@ TEST(GameStart, AMissingSoundFailsTheStartAndReleasesWhatWasLoaded) {
     GameSession s(w.rt(), w.screen(), w.audio);
     auto started = s.start();
     ASSERT_FALSE(started.ok());
-    EXPECT_NE(started.error().message.find("welcome.ogg"), std::string::npos) << started.error().message;
-    EXPECT_TRUE(w.audio.device.is_open());  // the sounds before it were loaded ...
+    EXPECT_NE(started.error().message.find("welcome.ogg"), std::string::npos)
+        << started.error().message;
+    EXPECT_TRUE(w.audio.device.is_open());             // the sounds before it were loaded ...
     for (std::size_t i = 0; i < kGameSoundCount; ++i)  // ... and released
         EXPECT_FALSE(s.sounds().has(static_cast<GameSoundId>(i))) << i;
     EXPECT_TRUE(w.said().empty());

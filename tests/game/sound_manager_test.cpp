@@ -90,8 +90,8 @@ TEST(MasterGain, ClampsNumbersAndTreatsTheRestAsFull) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {"abc", 1.0}, {1.7, 1.0}, {-0.2, 0.0}, {0.35, 0.35}, {0, 0.0}, {nullptr, 1.0}, {true, 1.0},
-        {"0.4", 0.4}, {" 0.4x", 1.0},
+        {"abc", 1.0},   {1.7, 1.0},  {-0.2, 0.0},  {0.35, 0.35},   {0, 0.0},
+        {nullptr, 1.0}, {true, 1.0}, {"0.4", 0.4}, {" 0.4x", 1.0},
     };
     audio::Device device;
     for (const auto& c : cases) {
@@ -215,7 +215,8 @@ TEST_F(Pool, CleanupReportsWhatItCouldNotReleaseAndEmptiesAnyway) {
     ASSERT_FALSE(cleaned);
     EXPECT_NE(cleaned.error().message.find("Erro ao limpar fonte " + std::to_string(gone) + ": "),
               std::string::npos);
-    EXPECT_NE(cleaned.error().message.find("Erro ao liberar buffer 'sounds/other.ogg': "), std::string::npos);
+    EXPECT_NE(cleaned.error().message.find("Erro ao liberar buffer 'sounds/other.ogg': "),
+              std::string::npos);
     EXPECT_EQ(pool.source_count(), 0u);
     EXPECT_EQ(pool.buffer_count(), 0u);
     alDeleteSources(1, &holder);

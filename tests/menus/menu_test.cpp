@@ -20,10 +20,13 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 constexpr const char* kTitle = "Use arrows and press enter to select.";
-constexpr const char* kLearnTitle = "Learn sounds. Use arrows to choose a sound and press enter to hear it.";
+constexpr const char* kLearnTitle =
+    "Learn sounds. Use arrows to choose a sound and press enter to hear it.";
 constexpr const char* kHelpTitle =
-    "Get help. Use arrows to select a manual language and press enter to open it in your web browser.";
-constexpr const char* kCreditsTitle = "Credits. Use arrows to read the credits. Press escape when finished.";
+    "Get help. Use arrows to select a manual language and press enter to open it in your web "
+    "browser.";
+constexpr const char* kCreditsTitle =
+    "Credits. Use arrows to read the credits. Press escape when finished.";
 
 class MainMenuTest : public test::ScreenFixture {
 protected:
@@ -50,10 +53,11 @@ TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
 }
 
 TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
-    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
+    keys(0, {SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN,
+             SDLK_RETURN});
     EXPECT_EQ(run(), "exit");
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
-                                    "Settings", "Credits", "Contact Ondrake", "Exit"));
+    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard",
+                                    "Get help", "Settings", "Credits", "Contact Ondrake", "Exit"));
     EXPECT_NEAR(clock.now(), 0.8 + 2.0, 0.05);
     EXPECT_TRUE(music::fading_out());
 }
@@ -68,7 +72,8 @@ TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
     };
     const Case cases[] = {
         {1, "Learn Sounds", kLearnTitle, "Hear camel sound", "Hear wolf sound"},
-        {3, "Get help", kHelpTitle, "Read the game manual in English", "Read the game manual in Portuguese"},
+        {3, "Get help", kHelpTitle, "Read the game manual in English",
+         "Read the game manual in Portuguese"},
         {5, "Credits", kCreditsTitle, "Produced and conceived by the Dunestomp team.",
          "Game program written by the Dunestomp developers."},
     };
@@ -110,7 +115,8 @@ TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
     input.tap(3.0, SDLK_DOWN);
     EXPECT_EQ(run(), "exit");
     EXPECT_FALSE(window_layer_active());
-    EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", kLearnTitle, "Hear camel sound"));
+    EXPECT_THAT(said(),
+                ElementsAre(kTitle, "Play", "Learn Sounds", kLearnTitle, "Hear camel sound"));
     EXPECT_THAT(played_labels(), ElementsAre("open", "click", "enter", "open"));
     // No menu took another frame or looked for keys on the closed window.
     EXPECT_NEAR(clock.now(), 0.5, 1.0 / 30 + 1e-6);
@@ -139,7 +145,8 @@ TEST_F(MainMenuTest, CreditsSayTheirLinesAndEnterOnlyPlaysTheEnterSound) {
     };
     const auto s = said();
     ASSERT_GE(s.size(), credits.size());
-    EXPECT_EQ(std::vector<std::string>(s.end() - static_cast<long>(credits.size()), s.end()), credits);
+    EXPECT_EQ(std::vector<std::string>(s.end() - static_cast<long>(credits.size()), s.end()),
+              credits);
 }
 
 TEST_F(MainMenuTest, SoundDemonstrations) {
@@ -147,7 +154,8 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
         bool wolf;
         SDL_Keycode key;
     };
-    const Case cases[] = {{false, SDLK_RETURN}, {false, SDLK_ESCAPE}, {true, SDLK_RETURN}, {true, SDLK_ESCAPE}};
+    const Case cases[] = {
+        {false, SDLK_RETURN}, {false, SDLK_ESCAPE}, {true, SDLK_RETURN}, {true, SDLK_ESCAPE}};
     for (const auto& c : cases) {
         const char* loop = c.wolf ? "./sounds/wolfnoise4.ogg" : "./sounds/camel.ogg";
         const char* crash = c.wolf ? "./sounds/wolfattack.ogg" : "./sounds/camelcrash.ogg";
@@ -166,12 +174,14 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
 
         const auto s = said();
         const std::string start = c.wolf ? "This is the wolf sound." : "This is the camel sound.";
-        auto it = std::find_if(s.begin(), s.end(), [&](const std::string& x) { return x.starts_with(start); });
+        auto it = std::find_if(s.begin(), s.end(),
+                               [&](const std::string& x) { return x.starts_with(start); });
         ASSERT_NE(it, s.end());
         std::vector<std::string> after(it + 1, s.end());
         std::vector<std::string> want;
         if (c.key == SDLK_RETURN)
-            want.push_back(c.wolf ? "Unfortunately, you stepped on a wolf! 15 seconds of your precious time are now gone."
+            want.push_back(c.wolf ? "Unfortunately, you stepped on a wolf! 15 seconds of your "
+                                    "precious time are now gone."
                                   : "You stepped on a camel's ass!");
         want.insert(want.end(), {kLearnTitle, item, kTitle, "Play"});
         EXPECT_EQ(after, want);
@@ -179,8 +189,10 @@ TEST_F(MainMenuTest, SoundDemonstrations) {
         const auto labels = played_labels();
         EXPECT_THAT(labels, Contains(loop));
         if (c.key == SDLK_RETURN) {
-            auto crash_at = std::find_if(played.begin(), played.end(), [&](auto& p) { return p.label == crash; });
-            auto close_at = std::find_if(crash_at, played.end(), [&](auto& p) { return p.label == "close"; });
+            auto crash_at = std::find_if(played.begin(), played.end(),
+                                         [&](auto& p) { return p.label == crash; });
+            auto close_at =
+                std::find_if(crash_at, played.end(), [&](auto& p) { return p.label == "close"; });
             ASSERT_NE(close_at, played.end());
             // Learn Sounds was not back before the crash sound's length had passed.
             const double length = Chunk::load(crash)->length_ms() / 1000.0;
@@ -214,12 +226,13 @@ TEST_F(MainMenuTest, GetHelpOpensThePresentManualAndSaysTheMissingOne) {
     EXPECT_EQ(run(), "exit");
     EXPECT_THAT(world.opened_urls(),
                 ElementsAre("file://" + (cwd.path() / "help" / "manual-pt.html").string()));
-    EXPECT_THAT(said(), ElementsAreArray<std::string>({
-                            kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help",
-                            kHelpTitle, "Read the game manual in English",
-                            "English manual file not found.", kHelpTitle, "Read the game manual in English",
-                            "Read the game manual in Portuguese", kHelpTitle,
-                            "Read the game manual in Portuguese", kTitle, "Play"}));
+    EXPECT_THAT(
+        said(),
+        ElementsAreArray<std::string>(
+            {kTitle, "Play", "Learn Sounds", "View online leaderboard", "Get help", kHelpTitle,
+             "Read the game manual in English", "English manual file not found.", kHelpTitle,
+             "Read the game manual in English", "Read the game manual in Portuguese", kHelpTitle,
+             "Read the game manual in Portuguese", kTitle, "Play"}));
 }
 
 // Each volume key starts from the volume stored now, and a menu back in
@@ -236,11 +249,12 @@ TEST_F(MainMenuTest, VolumeKeysStartFromTheStoredVolumeAcrossASubmenuAndAGame) {
     std::vector<std::string> volumes;
     for (const auto& line : said())
         if (line.starts_with("Musica") || line.starts_with("Ambiente")) volumes.push_back(line);
-    EXPECT_THAT(volumes, ElementsAre("Musica 55 por cento", "Ambiente 65 por cento",  // in Learn Sounds
-                                     "Musica 60 por cento",                            // in the main menu
-                                     "Ambiente 60 por cento", "Ambiente 55 por cento",  // in the game
-                                     "Ambiente 50 por cento", "Ambiente 45 por cento",
-                                     "Ambiente 50 por cento"));                        // in the main menu
+    EXPECT_THAT(volumes,
+                ElementsAre("Musica 55 por cento", "Ambiente 65 por cento",    // in Learn Sounds
+                            "Musica 60 por cento",                             // in the main menu
+                            "Ambiente 60 por cento", "Ambiente 55 por cento",  // in the game
+                            "Ambiente 50 por cento", "Ambiente 45 por cento",
+                            "Ambiente 50 por cento"));  // in the main menu
     EXPECT_EQ(stored("music_volume"), Json(0.6));
     EXPECT_EQ(stored("ambient_volume"), Json(0.5));
 
@@ -249,13 +263,16 @@ TEST_F(MainMenuTest, VolumeKeysStartFromTheStoredVolumeAcrossASubmenuAndAGame) {
     auto at = [&](double t) {
         return std::find_if(played.begin(), played.end(), [&](const auto& p) { return p.at > t; });
     };
-    auto back = std::find_if(at(0.45), played.end(), [](const auto& p) { return p.label == "open"; });
+    auto back =
+        std::find_if(at(0.45), played.end(), [](const auto& p) { return p.label == "open"; });
     ASSERT_NE(back, played.end());
     EXPECT_EQ(back->volume, mixer_volume(0.65));
-    auto click = std::find_if(at(6.0), played.end(), [](const auto& p) { return p.label == "click"; });
+    auto click =
+        std::find_if(at(6.0), played.end(), [](const auto& p) { return p.label == "click"; });
     ASSERT_NE(click, played.end());
     EXPECT_EQ(click->volume, mixer_volume(0.45));
-    auto close = std::find_if(at(6.2), played.end(), [](const auto& p) { return p.label == "close"; });
+    auto close =
+        std::find_if(at(6.2), played.end(), [](const auto& p) { return p.label == "close"; });
     ASSERT_NE(close, played.end());
     EXPECT_EQ(close->volume, mixer_volume(0.5));
 }
@@ -279,7 +296,8 @@ public:
 private:
     bool note(bool got, const SDL_Event& e) {
         const bool press = got && e.type == SDL_KEYDOWN;
-        looks.push_back({clock_.now(), press ? e.key.keysym.sym : 0, music::playing(), music::fading_out()});
+        looks.push_back(
+            {clock_.now(), press ? e.key.keysym.sym : 0, music::playing(), music::fading_out()});
         return got;
     }
     Input& inner_;
@@ -288,7 +306,8 @@ private:
 
 TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     LookProbe probe(input, clock);
-    Runtime rt{world.rt().deployment, clock, world.rt().random, probe, world.rt().speech, world.rt().open_url};
+    Runtime rt{world.rt().deployment, clock, world.rt().random, probe, world.rt().speech,
+               world.rt().open_url};
     keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
     input.tap(2.5, SDLK_ESCAPE);  // ends the game
     input.tap(8.0, SDLK_ESCAPE);  // leaves the main menu

@@ -72,10 +72,12 @@ public:
             CurlRunSeen run;
             const std::string raw = read_text(calls_ / (base + ".args"));
             std::size_t start = 0;
-            for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
+            for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos;
+                 start = end + 1)
                 run.args.push_back(raw.substr(start, end - start));
             run.stdin_data = read_text(calls_ / (base + ".stdin"));
-            if (std::filesystem::exists(calls_ / (base + ".ca"))) run.ca_bundle = read_text(calls_ / (base + ".ca"));
+            if (std::filesystem::exists(calls_ / (base + ".ca")))
+                run.ca_bundle = read_text(calls_ / (base + ".ca"));
             out.push_back(std::move(run));
         }
         return out;

@@ -18,7 +18,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0.0.0 Safari/537.36";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0.0.0 Safari/537.36";
 
 Json score(const std::string& name, int camels) {
     Json s = Json::object();
@@ -42,7 +43,8 @@ protected:
         return "https://127.0.0.1:" + std::to_string(test::refused_port()) + "/dunestomp/api";
     }
     NetEnv env(std::string ca = "") {
-        return NetEnv{clock, base(), test::test_settings_key(), ca.empty() ? certs.ca.string() : ca};
+        return NetEnv{clock, base(), test::test_settings_key(),
+                      ca.empty() ? certs.ca.string() : ca};
     }
     NetClient client(const std::string& url) { return NetClient(env(), url); }
     std::filesystem::path cache() const { return base() / "ranking_cache.json"; }
@@ -88,12 +90,39 @@ TEST_F(NetClientTest, FaultsOfTheSiteAgainstGetAndPost) {
     };
     const Json error_object = Json::parse(R"({"success": false, "error": "database down"})");
     const Case cases[] = {
-        {"500 with a JSON body", {500, error_object.dump()}, false, 3, true, Ends::answer, Ends::answer,
+        {"500 with a JSON body",
+         {500, error_object.dump()},
+         false,
+         3,
+         true,
+         Ends::answer,
+         Ends::answer,
          error_object},
         {"empty body", {200, "  \n"}, false, 1, false, Ends::answer, Ends::answer, Json::object()},
-        {"not JSON", {200, "<html>busy</html>", "text/html"}, false, 3, true, Ends::failure, Ends::queued, {}},
-        {"a JSON array", {200, "[1, 2]"}, false, 1, false, Ends::answer, Ends::answer, Json::parse("[1, 2]")},
-        {"an answer that never comes", {.hang = true}, false, 3, true, Ends::failure, Ends::queued, {}},
+        {"not JSON",
+         {200, "<html>busy</html>", "text/html"},
+         false,
+         3,
+         true,
+         Ends::failure,
+         Ends::queued,
+         {}},
+        {"a JSON array",
+         {200, "[1, 2]"},
+         false,
+         1,
+         false,
+         Ends::answer,
+         Ends::answer,
+         Json::parse("[1, 2]")},
+        {"an answer that never comes",
+         {.hang = true},
+         false,
+         3,
+         true,
+         Ends::failure,
+         Ends::queued,
+         {}},
         {"a refused connection", {}, true, 3, true, Ends::failure, Ends::queued, {}},
     };
     for (const Case& c : cases) {
@@ -128,7 +157,8 @@ TEST_F(NetClientTest, FaultsOfTheSiteAgainstGetAndPost) {
         EXPECT_EQ(clock.total_slept(), 0.0) << "a POST is not retried";
         EXPECT_EQ(curl.runs().size(), c.fallback ? 1u : 0u);
         if (!c.refused) {
-            EXPECT_EQ(site.requests().size(), c.fallback ? 2u : 1u) << "one attempt by each transport";
+            EXPECT_EQ(site.requests().size(), c.fallback ? 2u : 1u)
+                << "one attempt by each transport";
         }
         ASSERT_TRUE(posted.ok()) << posted.error().message;
         if (c.post_ends == Ends::queued) {
@@ -170,13 +200,30 @@ TEST_F(NetClientTest, FallbackCommandLinesAsCurlReceivesThem) {
     const std::string url = site.origin() + "/dunestomp/api/leaderboard.php";
     auto runs = curl.runs();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_THAT(runs[0].args,
-                ElementsAreArray(std::vector<std::string>{
-                    "-s", "--http1.1", "--compressed", "--connect-timeout", "1", "--max-time", "1", "-X",
-                    "POST", url, "-H", std::string("User-Agent: ") + kUserAgent, "-H", "Accept: application/json, text/plain, */*", "-H",
-                    "Connection: close", "-H", "Content-Type: application/json", "--data-binary", "@-"}));
+    EXPECT_THAT(runs[0].args, ElementsAreArray(std::vector<std::string>{
+                                  "-s",
+                                  "--http1.1",
+                                  "--compressed",
+                                  "--connect-timeout",
+                                  "1",
+                                  "--max-time",
+                                  "1",
+                                  "-X",
+                                  "POST",
+                                  url,
+                                  "-H",
+                                  std::string("User-Agent: ") + kUserAgent,
+                                  "-H",
+                                  "Accept: application/json, text/plain, */*",
+                                  "-H",
+                                  "Connection: close",
+                                  "-H",
+                                  "Content-Type: application/json",
+                                  "--data-binary",
+                                  "@-"}));
     EXPECT_EQ(runs[0].stdin_data, R"({"name": "Zoë Ñandú", "score": 12, "club_name": ""})");
-    EXPECT_EQ(runs[0].ca_bundle, certs.ca.string()) << "the authority reaches curl through its environment";
+    EXPECT_EQ(runs[0].ca_bundle, certs.ca.string())
+        << "the authority reaches curl through its environment";
 
     // What the real curl made of those options.
     auto seen = site.requests();
@@ -199,8 +246,8 @@ TEST_F(NetClientTest, FallbackCommandLinesAsCurlReceivesThem) {
     ASSERT_TRUE(got.ok()) << got.error().message;
     runs = curl.runs();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_THAT(runs[0].args, ElementsAre("-s", "--http1.1", "--compressed", "--connect-timeout", "1",
-                                          "--max-time", "1", url));
+    EXPECT_THAT(runs[0].args, ElementsAre("-s", "--http1.1", "--compressed", "--connect-timeout",
+                                          "1", "--max-time", "1", url));
     EXPECT_EQ(runs[0].stdin_data, "");
     seen = site.requests();
     ASSERT_EQ(seen.size(), 4u);
@@ -210,7 +257,11 @@ TEST_F(NetClientTest, FallbackCommandLinesAsCurlReceivesThem) {
 }
 
 TEST_F(NetClientTest, TheSessionSendsTheCommonHeadersAndKeepsItsCookies) {
-    site.script({{200, R"({"success": true})", "application/json", false, {{"Set-Cookie", "sid=abc; Path=/"}}}});
+    site.script({{200,
+                  R"({"success": true})",
+                  "application/json",
+                  false,
+                  {{"Set-Cookie", "sid=abc; Path=/"}}}});
     NetClient c = client(api());
     ASSERT_TRUE(c.send_request("GET").ok());
     ASSERT_TRUE(c.send_request("TICKET", Json::object({{"name", "Ana"}})).ok());
@@ -266,7 +317,8 @@ TEST_F(NetClientTest, WithoutCurlTheSystemsErrorIsToldAndTheScoreQueued) {
     auto r = c.send_request("POST", score("Ana", 9), 1000);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ((*r)["queued"], true);
-    EXPECT_THAT((*r)["error"].get<std::string>(), HasSubstr("; cannot start curl: No such file or directory"));
+    EXPECT_THAT((*r)["error"].get<std::string>(),
+                HasSubstr("; cannot start curl: No such file or directory"));
     EXPECT_EQ(read_json(cache()), Json::array({score("Ana", 9)}));
     auto got = c.send_request("GET", Json::object(), 1000);
     ASSERT_FALSE(got.ok());
@@ -283,10 +335,12 @@ TEST_F(NetClientTest, QueueFilesKeepTheLastFiftyInTheirJsonForm) {
         EXPECT_EQ(list.front()["score"], 2) << "the oldest went";
         EXPECT_EQ(list.back()["score"], 51);
         EXPECT_THAT(test::read_text(path),
-                    StartsWith("[\n  {\n    \"name\": \"Jogador 2 ç\",\n    \"score\": 2,\n    \"club_name\": \"\"\n  },"));
+                    StartsWith("[\n  {\n    \"name\": \"Jogador 2 ç\",\n    \"score\": 2,\n    "
+                               "\"club_name\": \"\"\n  },"));
     }
     EXPECT_EQ(client(api()).load_cached_scores().size(), 50u);
-    EXPECT_FALSE(std::filesystem::exists(cache().string() + ".tmp")) << "written whole, then renamed";
+    EXPECT_FALSE(std::filesystem::exists(cache().string() + ".tmp"))
+        << "written whole, then renamed";
 }
 
 TEST_F(NetClientTest, TheSameScoreTwiceIsOnePendingScore) {

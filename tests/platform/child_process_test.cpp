@@ -44,9 +44,20 @@ bool eventually(const std::function<bool()>& condition) {
 // arrive as one argument, unchanged.
 TEST(RunChild, ArgumentsReachTheProgramLiterally) {
     test::TempCwd cwd;
-    const std::vector<std::string> args = {
-        "$(touch pwned)", "; touch pwned", "`touch pwned`", "a b", "", "say \"hi\"", "trailing\\",
-        "back\\\\\"slash", "\\\\server\\share\\", "tab\there", "%PATH%", "^&|<>", "\"", "olá ünï €"};
+    const std::vector<std::string> args = {"$(touch pwned)",
+                                           "; touch pwned",
+                                           "`touch pwned`",
+                                           "a b",
+                                           "",
+                                           "say \"hi\"",
+                                           "trailing\\",
+                                           "back\\\\\"slash",
+                                           "\\\\server\\share\\",
+                                           "tab\there",
+                                           "%PATH%",
+                                           "^&|<>",
+                                           "\"",
+                                           "olá ünï €"};
     std::vector<std::string> argv = {kChild, "args"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = run_child({.argv = argv});
@@ -94,7 +105,8 @@ TEST(RunChild, EndsWithTheChildEvenIfAGrandchildHoldsItsOutput) {
     test::TempCwd cwd;
     const auto marker = cwd.path() / "grandchild-runs";
     std::ofstream(marker).put('x');
-    auto run = run_child({.argv = {kChild, "hold-output", marker.string()}, .timeout_seconds = 20.0});
+    auto run =
+        run_child({.argv = {kChild, "hold-output", marker.string()}, .timeout_seconds = 20.0});
     std::filesystem::remove(marker);
     ASSERT_TRUE(run.ok()) << run.error().message;
     EXPECT_FALSE(run->timed_out);
@@ -113,8 +125,9 @@ TEST(RunChild, HonoursTheWorkingFolder) {
 TEST(RunChild, SetsItsEnvironmentOverTheInheritedOne) {
     setenv("DS_CHILD_KEPT", "kept", 1);
     setenv("DS_CHILD_REPLACED", "old", 1);
-    auto run = run_child({.argv = {kChild, "env", "DS_CHILD_KEPT", "DS_CHILD_REPLACED", "DS_CHILD_NEW"},
-                          .env = {{"DS_CHILD_REPLACED", "new"}, {"DS_CHILD_NEW", "a b=c ü"}}});
+    auto run =
+        run_child({.argv = {kChild, "env", "DS_CHILD_KEPT", "DS_CHILD_REPLACED", "DS_CHILD_NEW"},
+                   .env = {{"DS_CHILD_REPLACED", "new"}, {"DS_CHILD_NEW", "a b=c ü"}}});
     ASSERT_TRUE(run.ok()) << run.error().message;
     EXPECT_EQ(run->out, "kept new a b=c ü ");
     EXPECT_STREQ(getenv("DS_CHILD_REPLACED"), "old");
@@ -126,7 +139,8 @@ TEST(RunChild, ProgramThatCannotStartIsAnError) {
         auto run = run_child({.argv = argv});
         EXPECT_FALSE(run.ok());
     }
-    auto bad_dir = run_child({.argv = {kChild, "say", "", "", "0"}, .working_dir = "/nonexistent-folder"});
+    auto bad_dir =
+        run_child({.argv = {kChild, "say", "", "", "0"}, .working_dir = "/nonexistent-folder"});
     EXPECT_FALSE(bad_dir.ok());
 }
 

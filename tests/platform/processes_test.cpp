@@ -18,7 +18,8 @@ namespace {
 
 bool listed(const std::string& name) {
     auto all = running_processes();
-    return std::any_of(all.begin(), all.end(), [&](const ProcessName& p) { return p.name == name; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const ProcessName& p) { return p.name == name; });
 }
 
 bool wait_until_listed(const std::string& name, bool wanted) {
@@ -59,7 +60,8 @@ TEST(ProcessNames, SeesTheScreenReaderProcessName) {
 // unique, so that no other program on the machine can stand in for it.
 TEST(ProcessNames, SeesALongNameComeAndGo) {
     test::TempCwd cwd;
-    const std::string name = "dunestomp-process-" + std::to_string(std::random_device{}()) + DS_EXE_SUFFIX;
+    const std::string name =
+        "dunestomp-process-" + std::to_string(std::random_device{}()) + DS_EXE_SUFFIX;
     NamedProcess process(cwd.path(), name);
     EXPECT_TRUE(wait_until_listed(name, true));
     // One look at that process gives the same names as the whole list.
@@ -70,7 +72,8 @@ TEST(ProcessNames, SeesALongNameComeAndGo) {
     const auto names = process_names(pid);
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
     if (std::string(DS_EXE_SUFFIX).empty()) {  // Linux keeps a short name of 15 characters too
-        EXPECT_NE(std::find(names.begin(), names.end(), name.substr(0, 15)), names.end()) << "the short name too";
+        EXPECT_NE(std::find(names.begin(), names.end(), name.substr(0, 15)), names.end())
+            << "the short name too";
     }
     process.stop();
     EXPECT_TRUE(wait_until_listed(name, false));

@@ -110,8 +110,8 @@ TEST_F(SaveDataTest, AFileFromBeforeTheSoundAndVoiceSettingsGainsThemAtItsEndAnd
     EXPECT_EQ(plaintext(), old) << "reading writes nothing";
     store.set("headphones_3d", true);
     store.set("speech_rate", "fast");
-    EXPECT_EQ(plaintext(), old.substr(0, old.size() - 1) +
-                               R"(, "headphones_3d": true, "speech_rate": "fast"})");
+    EXPECT_EQ(plaintext(),
+              old.substr(0, old.size() - 1) + R"(, "headphones_3d": true, "speech_rate": "fast"})");
 }
 
 // ---- Files that do not read ------------------------------------------------

@@ -22,7 +22,8 @@ TEST(Deployment, InstallationFileOverridesWhatItNamesAndBadFilesAreIgnored) {
     const auto build = Deployment::from_build();
     EXPECT_EQ(Deployment::load(cwd.path()).site_url, build.site_url) << "no file";
 
-    std::ofstream(cwd.path() / kDeploymentFile) << R"({"site_url": "https://games.test/dunestomp"})";
+    std::ofstream(cwd.path() / kDeploymentFile)
+        << R"({"site_url": "https://games.test/dunestomp"})";
     auto d = Deployment::load(cwd.path());
     EXPECT_EQ(d.site_url, "https://games.test/dunestomp");
     EXPECT_EQ(d.settings_key, build.settings_key);

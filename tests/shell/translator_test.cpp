@@ -12,7 +12,9 @@ namespace ds {
 namespace {
 
 /// A file of the language folder, named as the system writes a path.
-std::string in_languages(const char* file) { return (std::filesystem::path("languages") / file).string(); }
+std::string in_languages(const char* file) {
+    return (std::filesystem::path("languages") / file).string();
+}
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,9 @@ protected:
     static void write_language(const std::string& code, const std::string& bytes) {
         std::ofstream(fs::path("languages") / (code + ".txt"), std::ios::binary) << bytes;
     }
-    void set_language(const Json& code) { SaveData(deployment_.settings_key).set("language", code); }
+    void set_language(const Json& code) {
+        SaveData(deployment_.settings_key).set("language", code);
+    }
 
     test::TempCwd cwd_;
     test::VoiceRecorder voice_;
@@ -40,7 +44,8 @@ protected:
 
 // Line ends of all three kinds, a comment, a byte-order mark on the first line.
 const std::string kEnglish =
-    "\xEF\xBB\xBF" "first line = never found\n"
+    "\xEF\xBB\xBF"
+    "first line = never found\n"
     "# a note without an equals sign\r\n"
     "  Use arrows and press enter to select.   =   Use the arrows.  \r"
     "a = b = c\n"
@@ -90,13 +95,14 @@ TEST_F(TranslatorTest, LookupTable) {
 // Patterns that overlap: the first in file order wins, whichever would
 // match too; and a marker stands for one character at least, never none.
 TEST_F(TranslatorTest, FirstMatchingPatternWinsAndMarkersNeverMatchNothing) {
-    write_language("pt",
-                   "\"x\" minutes and \"y\" seconds remaining = Faltam \"x\" minutos e \"y\" segundos\n"
-                   "\"x\" minutes remaining = Faltam \"x\" minutos\n"
-                   "\"x\" seconds remaining = Faltam \"x\" segundos\n"
-                   "a\"x\"b = inside \"x\"\n"
-                   "\"x\"! = shout \"x\"\n"
-                   "\"x\" \"y\" = at \"x\", \"y\"\n");
+    write_language(
+        "pt",
+        "\"x\" minutes and \"y\" seconds remaining = Faltam \"x\" minutos e \"y\" segundos\n"
+        "\"x\" minutes remaining = Faltam \"x\" minutos\n"
+        "\"x\" seconds remaining = Faltam \"x\" segundos\n"
+        "a\"x\"b = inside \"x\"\n"
+        "\"x\"! = shout \"x\"\n"
+        "\"x\" \"y\" = at \"x\", \"y\"\n");
     set_language("pt");
     Translator tr(deployment_, speech_);
     const std::pair<std::string, std::string> cases[] = {
@@ -127,8 +133,8 @@ TEST_F(TranslatorTest, SpeaksTheTranslation) {
 TEST_F(TranslatorTest, LanguageComesFromTheSettings) {
     write_language("en", "hello = hello\n");
     write_language("pt", "hello = olá\n");
-    for (const auto& [stored, code] : std::vector<std::pair<Json, std::string>>{
-             {nullptr, "en"}, {"", "en"}, {"pt", "pt"}}) {
+    for (const auto& [stored, code] :
+         std::vector<std::pair<Json, std::string>>{{nullptr, "en"}, {"", "en"}, {"pt", "pt"}}) {
         set_language(stored);
         Translator tr(deployment_, speech_);
         EXPECT_EQ(tr.language_code(), code) << stored.dump();
@@ -144,7 +150,8 @@ TEST_F(TranslatorTest, MissingLanguageFileLeavesEveryTextAsItIs) {
               "[Translator] Arquivo de idioma '" + in_languages("es.txt") + "' não encontrado.\n");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(tr.get_translation("Play"), "Play");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Translator] Aviso: Texto não traduzido: 'Play'\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[Translator] Aviso: Texto não traduzido: 'Play'\n");
 }
 
 TEST_F(TranslatorTest, ReloadSeesALanguageWrittenThroughAnotherStore) {
@@ -172,8 +179,9 @@ TEST_F(TranslatorTest, UnreadableLinesAreSkippedAndSaid) {
     ::testing::internal::CaptureStdout();
     Translator tr(deployment_, speech_);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[Translator] Linha 2 de '" + in_languages("en.txt") + "' ignorada: não é UTF-8 válido.\n" +
-                  "[Translator] Linha 3 de '" + in_languages("en.txt") +
+              "[Translator] Linha 2 de '" + in_languages("en.txt") +
+                  "' ignorada: não é UTF-8 válido.\n" + "[Translator] Linha 3 de '" +
+                  in_languages("en.txt") +
                   "' ignorada: marcador repetido na chave '\"x\" or \"x\"'.\n");
     EXPECT_EQ(tr.get_translation("before"), "antes");
     EXPECT_EQ(tr.get_translation("after"), "depois");

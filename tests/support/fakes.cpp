@@ -1,6 +1,5 @@
 #include "support/fakes.h"
 
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -98,8 +97,8 @@ void FakeProcesses::set(std::vector<std::string> names) {
 TempCwd::TempCwd() : old_(std::filesystem::current_path()) {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("dunestomp-test-" + std::to_string(rd()));
+        auto candidate =
+            std::filesystem::temp_directory_path() / ("dunestomp-test-" + std::to_string(rd()));
         if (std::filesystem::create_directory(candidate)) {
             dir_ = candidate;
             break;

@@ -34,7 +34,7 @@ private:
 
 /// One call that reached a recording voice.
 struct VoiceCall {
-    int voice_id;          ///< which voice object (in creation order)
+    int voice_id;  ///< which voice object (in creation order)
     std::string text;
     unsigned flags;
 };

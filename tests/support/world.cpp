@@ -12,8 +12,7 @@ Deployment test_deployment() {
 }  // namespace
 
 World::World(Input& input, FakeClock& clock, std::uint64_t seed)
-    : random_(seed),
-      rt_{test_deployment(), clock, random_, input, SpeechEnv{}, nullptr} {
+    : random_(seed), rt_{test_deployment(), clock, random_, input, SpeechEnv{}, nullptr} {
     rt_.speech.make_voice = voice_.factory();
     processes_.serve(rt_.speech);
     rt_.speech.base_dir = std::filesystem::current_path() / "no-base-dir";

@@ -12,9 +12,9 @@
 namespace ds {
 namespace {
 
+using test::MenuFixture;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using test::MenuFixture;
 
 using DialogTest = MenuFixture;
 
@@ -74,7 +74,8 @@ TEST_F(DialogTest, CloseRequestIsConsumedAndIgnored) {
     while (input.poll(e)) EXPECT_FALSE(is_close_request(e));
 }
 
-constexpr const char* kPlaying = "Tocando o áudio. Pressione 'Enter' para interromper com fade-out.\n";
+constexpr const char* kPlaying =
+    "Tocando o áudio. Pressione 'Enter' para interromper com fade-out.\n";
 
 class LogoTest : public MenuFixture {
 protected:
@@ -90,8 +91,8 @@ TEST_F(LogoTest, PlaysToItsEndAndStopsTheMusic) {
     // The dummy audio driver plays in real time, so this one runs on the real clock.
     SteadyClock real_clock;
     SdlInput sdl_input;
-    Runtime rt{world.rt().deployment, real_clock, world.rt().random, sdl_input, world.rt().speech,
-               world.rt().open_url};
+    Runtime rt{world.rt().deployment, real_clock,         world.rt().random, sdl_input,
+               world.rt().speech,     world.rt().open_url};
     const std::string out = play("./sounds/logo.ogg", rt);
     EXPECT_EQ(out, std::string(kPlaying) + "Áudio finalizado.\n");
     EXPECT_LT(real_clock.now(), 5.0);

@@ -10,13 +10,13 @@
 namespace ds {
 namespace {
 
+using test::MenuFixture;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
-using test::MenuFixture;
 
 constexpr double kFrame = 1.0 / 30.0;
 
@@ -36,7 +36,8 @@ protected:
     std::vector<int> click_frames(double t0) const {
         std::vector<int> out;
         for (const auto& p : played)
-            if (p.label == "click") out.push_back(static_cast<int>(std::lround((p.at - t0) / kFrame)));
+            if (p.label == "click")
+                out.push_back(static_cast<int>(std::lround((p.at - t0) / kFrame)));
         return out;
     }
 };
@@ -141,7 +142,8 @@ TEST_F(MproTest, ArrowRepeat) {
              in.press(t0 + 0.0, SDLK_DOWN);
              in.release(t0 + 0.71, SDLK_DOWN);  // between frames 21 and 22
          },
-         {0, 16, 18, 20}, 4},
+         {0, 16, 18, 20},
+         4},
         {"down pressed while up is held turns the repeat; up's release keeps it",
          [](auto& in, double t0) {
              in.press(t0 + 0.0, SDLK_UP);
@@ -149,28 +151,32 @@ TEST_F(MproTest, ArrowRepeat) {
              in.release(t0 + 0.31, SDLK_UP);
              in.release(t0 + 0.98, SDLK_DOWN);  // frame 30
          },
-         {0, 7, 23, 25, 27, 29}, 4},
+         {0, 7, 23, 25, 27, 29},
+         4},
         {"releasing left ends a repeat begun with up",
          [](auto& in, double t0) {
              in.press(t0 + 0.0, SDLK_UP);
              in.release(t0 + 0.31, SDLK_LEFT);
              in.release(t0 + 0.9, SDLK_UP);
          },
-         {0}, 4},
+         {0},
+         4},
         {"releasing right does not end a repeat upwards",
          [](auto& in, double t0) {
              in.press(t0 + 0.0, SDLK_UP);
              in.release(t0 + 0.31, SDLK_RIGHT);
              in.release(t0 + 0.62, SDLK_UP);  // frame 19
          },
-         {0, 16, 18}, 2},
+         {0, 16, 18},
+         2},
         {"the window system's own repeats are ignored",
          [](auto& in, double t0) {
              in.press(t0 + 0.0, SDLK_DOWN);
              in.release(t0 + 0.05, SDLK_DOWN);
              for (double t = 0.1; t < 0.9; t += 0.1) in.press(t0 + t, SDLK_DOWN, true);
          },
-         {0}, 1},
+         {0},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,16 +255,41 @@ TEST_F(MproTest, VolumeKeysStepStoreAndSay) {
         double final_value;
     };
     const Case cases[] = {
-        {"home at full", 1.0, 0.6, SDLK_HOME, "music_volume",
-         {"Musica 100 por cento", "Musica 100 por cento"}, 1.0},
-        {"end from 0.05", 0.05, 0.6, SDLK_END, "music_volume",
-         {"Musica 0 por cento", "Musica 0 por cento"}, 0.0},
-        {"page down from 0.05", 0.5, 0.05, SDLK_PAGEDOWN, "ambient_volume",
-         {"Ambiente 0 por cento", "Ambiente 0 por cento"}, 0.0},
-        {"page up from 0.45", 0.5, 0.45, SDLK_PAGEUP, "ambient_volume",
-         {"Ambiente 50 por cento", "Ambiente 55 por cento"}, 0.55},
-        {"home from 0.24", 0.24, 0.6, SDLK_HOME, "music_volume",
-         {"Musica 29 por cento", "Musica 34 por cento"}, 0.34},
+        {"home at full",
+         1.0,
+         0.6,
+         SDLK_HOME,
+         "music_volume",
+         {"Musica 100 por cento", "Musica 100 por cento"},
+         1.0},
+        {"end from 0.05",
+         0.05,
+         0.6,
+         SDLK_END,
+         "music_volume",
+         {"Musica 0 por cento", "Musica 0 por cento"},
+         0.0},
+        {"page down from 0.05",
+         0.5,
+         0.05,
+         SDLK_PAGEDOWN,
+         "ambient_volume",
+         {"Ambiente 0 por cento", "Ambiente 0 por cento"},
+         0.0},
+        {"page up from 0.45",
+         0.5,
+         0.45,
+         SDLK_PAGEUP,
+         "ambient_volume",
+         {"Ambiente 50 por cento", "Ambiente 55 por cento"},
+         0.55},
+        {"home from 0.24",
+         0.24,
+         0.6,
+         SDLK_HOME,
+         "music_volume",
+         {"Musica 29 por cento", "Musica 34 por cento"},
+         0.34},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key_name);
@@ -321,7 +352,8 @@ TEST_F(MproTest, ActionsReturnTextsOrRunOperations) {
         ++runs;
         return std::nullopt;
     });
-    menu->add_item("submit", "submit", []() -> MenuStep { return MenuResult::from_text("submit"); });
+    menu->add_item("submit", "submit",
+                   []() -> MenuStep { return MenuResult::from_text("submit"); });
     menu->add_item("yes", "yes", std::string("yes"));
     input.tap(0.1, SDLK_RETURN);  // stays open on the same item, says nothing
     input.tap(0.2, SDLK_DOWN);
@@ -431,7 +463,8 @@ TEST_F(MproTest, OptionsOnlySaysNothingButTheVolume) {
     EXPECT_EQ(menu->show(false, true), "back");
     EXPECT_THAT(spoken_per_voice(3), UnorderedElementsAre(ElementsAre("Musica 55 por cento"),
                                                           ElementsAre("Title", "A")));
-    EXPECT_THAT(played_labels(), ElementsAre("click", "click", "enter", "open", "close", "open", "close"));
+    EXPECT_THAT(played_labels(),
+                ElementsAre("click", "click", "enter", "open", "close", "open", "close"));
 }
 
 TEST_F(MproTest, WindowCloseShutsTheWindowLayerAndEndsEveryMenu) {

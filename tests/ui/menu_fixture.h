@@ -78,7 +78,8 @@ protected:
         spoken(n);
         std::map<int, std::vector<std::string>> by_voice;
         for (const auto& call : world.voice().calls())
-            if ((call.flags & platform::kSpeakAsync) != 0) by_voice[call.voice_id].push_back(call.text);
+            if ((call.flags & platform::kSpeakAsync) != 0)
+                by_voice[call.voice_id].push_back(call.text);
         std::vector<std::vector<std::string>> out;
         for (auto& [id, texts] : by_voice) out.push_back(std::move(texts));
         return out;
@@ -91,8 +92,8 @@ protected:
     World world{input, clock};
     WaitProbe probe{clock};
     /// The world with the probe as its clock.
-    Runtime probed{world.rt().deployment, probe,          world.rt().random,
-                   input,                 world.rt().speech, world.rt().open_url};
+    Runtime probed{world.rt().deployment, probe, world.rt().random, input, world.rt().speech,
+                   world.rt().open_url};
     SdlSession sdl;
     std::vector<PlayedSound> played;
 };

@@ -16,7 +16,7 @@ inline constexpr double kWolfChance = 0.0025;  ///< per spawn slot
 /// The spawn chances are chances per frame of a loop at 60 frames a second;
 /// a loop that waits longer draws them once per slot of this length.
 inline constexpr double kSpawnSlot = 1.0 / 60.0;
-inline constexpr double kWolfPenalty = 15.0;   ///< seconds
+inline constexpr double kWolfPenalty = 15.0;  ///< seconds
 inline constexpr double kTimeItemSeconds = 30.0;
 inline constexpr int kStepSounds = 5;
 

@@ -8,7 +8,8 @@ namespace ds::platform {
 
 void open_in_browser(const std::string& url) {
     if (Status st = start_detached({"xdg-open", url}); !st)
-        std::cout << "Cannot open " << url << " in the browser: " << st.error().message << std::endl;
+        std::cout << "Cannot open " << url << " in the browser: " << st.error().message
+                  << std::endl;
 }
 
 }  // namespace ds::platform

@@ -56,11 +56,14 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe failed: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(std::string("pipe failed: ") + std::strerror(errno));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string errno_text(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
 
 /// argv as the exec call wants it; built before fork, since the child may
 /// only make async-signal-safe calls.
@@ -382,7 +385,8 @@ Status start_detached(const std::vector<std::string>& argv,
         ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
         restore_default_signals();
         int nul = devnull.get();
-        if (::dup2(nul, STDIN_FILENO) < 0 || ::dup2(nul, STDOUT_FILENO) < 0 || ::dup2(nul, STDERR_FILENO) < 0)
+        if (::dup2(nul, STDIN_FILENO) < 0 || ::dup2(nul, STDOUT_FILENO) < 0 ||
+            ::dup2(nul, STDERR_FILENO) < 0)
             child_fail(rep, errno);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(rep, errno);
         ::execvp(args[0], args.data());

@@ -52,7 +52,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error("cannot read", path);
     if (S_ISDIR(st.st_mode)) return os_error("cannot read", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail("cannot read '" + path.string() + "': not a regular file");
+    if (!S_ISREG(st.st_mode))
+        return fail("cannot read '" + path.string() + "': not a regular file");
     std::string bytes;
     char buf[8192];
     for (;;) {
@@ -94,7 +95,8 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
     else if (::fsync(fd) != 0)
         status = os_error("cannot flush", tmp);
     if (::close(fd) != 0 && status) status = os_error("cannot close", tmp);
-    if (status && ::rename(tmp.c_str(), path.c_str()) != 0) status = os_error("cannot replace", path);
+    if (status && ::rename(tmp.c_str(), path.c_str()) != 0)
+        status = os_error("cannot replace", path);
     if (!status) {
         ::unlink(tmp.c_str());
         return status;

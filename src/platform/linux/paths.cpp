@@ -32,7 +32,8 @@ void add_library_dir(const std::filesystem::path& dir) {
     }
     std::string value = dir.string() + search_path_separator() + rest;
     if (setenv("PATH", value.c_str(), 1) != 0)
-        std::cout << "Cannot put " << dir.string() << " on the search path: setenv PATH failed" << std::endl;
+        std::cout << "Cannot put " << dir.string() << " on the search path: setenv PATH failed"
+                  << std::endl;
     // The loader already finds our libraries through the rpath $ORIGIN/_internal.
 }
 

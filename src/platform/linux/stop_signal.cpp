@@ -72,7 +72,8 @@ void sleep_unless_stopped(double seconds) {
         return;
     }
     using Steady = std::chrono::steady_clock;
-    const auto until = Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    const auto until = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                           std::chrono::duration<double>(seconds));
     // ppoll may wake early on another signal; sleep on for what is left.
     while (g_stop == 0) {
         const auto left = until - Steady::now();

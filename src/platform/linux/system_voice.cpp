@@ -112,6 +112,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SystemVoice> make_system_voice() { return std::make_unique<SpeechDispatcherVoice>(); }
+std::unique_ptr<SystemVoice> make_system_voice() {
+    return std::make_unique<SpeechDispatcherVoice>();
+}
 
 }  // namespace ds::platform

@@ -12,7 +12,8 @@ namespace ds::platform {
 void open_in_browser(const std::string& url) {
     auto wide = win::widen(url);
     if (!wide) {
-        std::cout << "Cannot open " << url << " in the browser: " << wide.error().message << std::endl;
+        std::cout << "Cannot open " << url << " in the browser: " << wide.error().message
+                  << std::endl;
         return;
     }
     // The shell may hand the address to an extension that wants COM in a
@@ -28,7 +29,9 @@ void open_in_browser(const std::string& url) {
     const BOOL ok = ShellExecuteExW(&info);
     const DWORD error = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
-    if (!ok) std::cout << "Cannot open " << url << " in the browser: " << win::error_text(error) << std::endl;
+    if (!ok)
+        std::cout << "Cannot open " << url << " in the browser: " << win::error_text(error)
+                  << std::endl;
 }
 
 }  // namespace ds::platform

@@ -62,7 +62,8 @@ Result<std::wstring> command_line(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return fail("no program to run");
     auto program = win::widen(argv[0]);
     if (!program) return fail("cannot start " + argv[0] + ": " + program.error().message);
-    if (program->find(L'"') != std::wstring::npos) return fail("cannot start " + argv[0] + ": a quote in its name");
+    if (program->find(L'"') != std::wstring::npos)
+        return fail("cannot start " + argv[0] + ": a quote in its name");
     // cmd.exe would read a batch file's arguments by its own rules: children
     // are started directly, never through a shell.
     if (ends_with_nocase(*program, L".bat") || ends_with_nocase(*program, L".cmd"))
@@ -70,43 +71,52 @@ Result<std::wstring> command_line(const std::vector<std::string>& argv) {
     std::wstring line = L"\"" + *program + L"\"";
     for (std::size_t i = 1; i < argv.size(); ++i) {
         auto arg = win::widen(argv[i]);
-        if (!arg) return fail("cannot start " + argv[0] + ": argument " + std::to_string(i) + ": " + arg.error().message);
+        if (!arg)
+            return fail("cannot start " + argv[0] + ": argument " + std::to_string(i) + ": " +
+                        arg.error().message);
         line += L' ';
         append_quoted(line, *arg);
     }
-    if (line.size() >= kMaxCommandLine) return fail("cannot start " + argv[0] + ": command line too long");
+    if (line.size() >= kMaxCommandLine)
+        return fail("cannot start " + argv[0] + ": command line too long");
     return line;
 }
 
 /// The inherited environment with `overrides` laid over it, as CreateProcessW
 /// takes it; empty when there is nothing to change (the child inherits ours).
 /// Names are the same whatever their case, as Windows treats them.
-Result<std::wstring> environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+Result<std::wstring> environment_block(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
     if (overrides.empty()) return std::wstring();
     std::vector<std::pair<std::wstring, std::wstring>> wide;
     for (const auto& [name, value] : overrides) {
         auto n = win::widen(name);
         auto v = win::widen(value);
-        if (!n || !v || n->empty() || n->find(L'=') != std::wstring::npos || n->find(L'\0') != std::wstring::npos ||
-            v->find(L'\0') != std::wstring::npos)
+        if (!n || !v || n->empty() || n->find(L'=') != std::wstring::npos ||
+            n->find(L'\0') != std::wstring::npos || v->find(L'\0') != std::wstring::npos)
             return fail("cannot set the environment variable '" + name + "'");
         wide.emplace_back(std::move(*n), std::move(*v));
     }
     auto same_name = [](const std::wstring& a, const wchar_t* b, int b_length) {
-        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, b_length, TRUE) == CSTR_EQUAL;
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, b_length, TRUE) ==
+               CSTR_EQUAL;
     };
     std::wstring block;
     wchar_t* inherited = GetEnvironmentStringsW();
-    for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
+    for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
+         entry += wcslen(entry) + 1) {
         // Entries such as "=C:=C:\\games" begin with "=": their name runs to the next one.
         const wchar_t* eq = wcschr(entry + 1, L'=');
-        const int name_length = eq != nullptr ? static_cast<int>(eq - entry) : static_cast<int>(wcslen(entry));
+        const int name_length =
+            eq != nullptr ? static_cast<int>(eq - entry) : static_cast<int>(wcslen(entry));
         bool replaced = false;
-        for (const auto& [name, value] : wide) replaced = replaced || same_name(name, entry, name_length);
+        for (const auto& [name, value] : wide)
+            replaced = replaced || same_name(name, entry, name_length);
         if (!replaced) block.append(entry).push_back(L'\0');
     }
     if (inherited != nullptr) FreeEnvironmentStringsW(inherited);
-    for (const auto& [name, value] : wide) block.append(name).append(L"=").append(value).push_back(L'\0');
+    for (const auto& [name, value] : wide)
+        block.append(name).append(L"=").append(value).push_back(L'\0');
     block.push_back(L'\0');
     return block;
 }
@@ -153,9 +163,10 @@ struct Started {
 };
 
 /// CreateProcessW with the given standard handles (inherited, and nothing else).
-Result<Started> create_process(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& dir,
-                               const std::vector<std::pair<std::string, std::string>>& env, HANDLE in, HANDLE out,
-                               HANDLE err, DWORD flags) {
+Result<Started> create_process(const std::vector<std::string>& argv,
+                               const std::optional<std::filesystem::path>& dir,
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
     auto line = command_line(argv);
     if (!line) return line.error();
     auto folder = folder_of(dir);
@@ -184,8 +195,9 @@ Result<Started> create_process(const std::vector<std::string>& argv, const std::
                              folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
     if (!ok && (flags & CREATE_BREAKAWAY_FROM_JOB) != 0 && GetLastError() == ERROR_ACCESS_DENIED) {
         // Our job does not let children leave it; then the child stays in it.
-        ok = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, flags & ~CREATE_BREAKAWAY_FROM_JOB,
-                            env_block, folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
+        ok = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+                            flags & ~CREATE_BREAKAWAY_FROM_JOB, env_block,
+                            folder->empty() ? nullptr : folder->c_str(), &si.StartupInfo, &pi);
     }
     if (!ok) return fail(win::last_error_text("cannot start " + argv[0]));
     return Started{Handle(pi.hProcess), Handle(pi.hThread)};
@@ -200,16 +212,17 @@ struct PipePair {
 
 Result<PipePair> make_pipe(bool child_reads) {
     static std::atomic<unsigned long> counter{0};
-    const std::wstring name = L"\\\\.\\pipe\\dunestomp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(counter++);
+    const std::wstring name = L"\\\\.\\pipe\\dunestomp-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(counter++);
     const DWORD our_access = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
-    Handle ours(CreateNamedPipeW(name.c_str(), our_access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 kPipeBuffer, kPipeBuffer, 0, nullptr));
+    Handle ours(CreateNamedPipeW(
+        name.c_str(), our_access | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        kPipeBuffer, kPipeBuffer, 0, nullptr));
     if (!ours.valid()) return fail(win::last_error_text("cannot make a pipe"));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle theirs(CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle theirs(CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!theirs.valid()) return fail(win::last_error_text("cannot open a pipe"));
     return PipePair{std::move(ours), std::move(theirs)};
 }
@@ -217,7 +230,8 @@ Result<PipePair> make_pipe(bool child_reads) {
 /// One overlapped transfer at a time on our end of a pipe.
 class PipeEnd {
 public:
-    explicit PipeEnd(Handle pipe) : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    explicit PipeEnd(Handle pipe)
+        : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         overlapped_.hEvent = event_.get();
     }
     ~PipeEnd() { close(); }
@@ -294,7 +308,8 @@ public:
     /// After the child has ended: what it wrote is in the pipe already.
     void finish_reading(std::string& into) {
         if (!open()) return;
-        if (pending_ && !HasOverlappedIoCompleted(&overlapped_)) CancelIoEx(pipe_.get(), &overlapped_);
+        if (pending_ && !HasOverlappedIoCompleted(&overlapped_))
+            CancelIoEx(pipe_.get(), &overlapped_);
         if (pending_) {
             DWORD n = 0;
             if (GetOverlappedResult(pipe_.get(), &overlapped_, &n, TRUE)) into.append(buffer_, n);
@@ -303,11 +318,15 @@ public:
         // A grandchild may still hold the pipe open: take only what is there.
         for (;;) {
             DWORD available = 0;
-            if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+            if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) ||
+                available == 0)
+                break;
             DWORD n = 0;
             ResetEvent(event_.get());
             const DWORD chunk = available > sizeof buffer_ ? sizeof buffer_ : available;
-            if (!ReadFile(pipe_.get(), buffer_, chunk, &n, &overlapped_) && GetLastError() != ERROR_IO_PENDING) break;
+            if (!ReadFile(pipe_.get(), buffer_, chunk, &n, &overlapped_) &&
+                GetLastError() != ERROR_IO_PENDING)
+                break;
             if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, TRUE)) break;
             into.append(buffer_, n);
         }
@@ -335,8 +354,8 @@ private:
 
 Result<Handle> null_device() {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr));
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr));
     if (!nul.valid()) return fail(win::last_error_text("cannot open NUL"));
     return nul;
 }
@@ -354,8 +373,9 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
 
     // Started suspended, so that it is in its job before it can start
     // anything of its own: a time-out ends the whole tree, as on other systems.
-    auto started = create_process(run.argv, run.working_dir, run.env, in->theirs.get(), out->theirs.get(),
-                                  err->theirs.get(), CREATE_SUSPENDED | CREATE_NO_WINDOW);
+    auto started =
+        create_process(run.argv, run.working_dir, run.env, in->theirs.get(), out->theirs.get(),
+                       err->theirs.get(), CREATE_SUSPENDED | CREATE_NO_WINDOW);
     if (!started) return started.error();
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.valid() && !AssignProcessToJobObject(job.get(), started->process.get())) job.reset();
@@ -403,7 +423,9 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
         }
         DWORD wait_ms = run.keep_going ? 50 : INFINITE;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now())
+                    .count();
             wait_ms = std::min(
                 wait_ms,
                 left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left + 1, INFINITE - 1)));
@@ -436,13 +458,15 @@ Result<ChildOutcome> run_child(const ChildRun& run) {
     return outcome;
 }
 
-Status start_detached(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir) {
+Status start_detached(const std::vector<std::string>& argv,
+                      const std::optional<std::filesystem::path>& working_dir) {
     auto nul = null_device();
     if (!nul) return nul.error();
     // Its own process group and no console of ours; out of our job when the
     // job allows, so that it outlives us even when the job would not.
-    auto started = create_process(argv, working_dir, {}, nul->get(), nul->get(), nul->get(),
-                                  CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB);
+    auto started =
+        create_process(argv, working_dir, {}, nul->get(), nul->get(), nul->get(),
+                       CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB);
     if (!started) return started.error();
     return Status::success();
 }

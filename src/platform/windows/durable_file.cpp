@@ -15,7 +15,8 @@ Error os_error(const std::string& what, const std::filesystem::path& path) {
 
 bool write_all(HANDLE file, std::string_view contents) {
     while (!contents.empty()) {
-        const DWORD chunk = contents.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(contents.size());
+        const DWORD chunk =
+            contents.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(contents.size());
         DWORD written = 0;
         if (!WriteFile(file, contents.data(), chunk, &written, nullptr)) return false;
         contents.remove_prefix(written);
@@ -26,15 +27,17 @@ bool write_all(HANDLE file, std::string_view contents) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return os_error("cannot open", path);
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("cannot read '" + win::path_text(path) + "': not a regular file");
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return fail("cannot read '" + win::path_text(path) + "': not a regular file");
     std::string bytes;
     char buf[8192];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) return os_error("cannot read", path);
+        if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr))
+            return os_error("cannot read", path);
         if (got == 0) return bytes;
         bytes.append(buf, got);
     }
@@ -45,8 +48,10 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
     // rename would throw away what writing in place could not touch.
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return fail("cannot write '" + win::path_text(path) + "': it is a folder");
-        win::Handle probe(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+            return fail("cannot write '" + win::path_text(path) + "': it is a folder");
+        win::Handle probe(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!probe.valid()) return os_error("cannot open", path);
     }
@@ -66,7 +71,8 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
             status = os_error("cannot flush", tmp);
     }
     // Write-through: the rename itself is on disk when this returns.
-    if (status && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (status &&
+        !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         status = os_error("cannot replace", path);
     if (!status) DeleteFileW(tmp.c_str());
     return status;

@@ -46,12 +46,14 @@ Result<DynLib> DynLib::open(const std::filesystem::path& path_or_name, Unload un
         }
     }
     SetErrorMode(old_mode);
-    if (module == nullptr) return fail("cannot load " + win::path_text(path_or_name) + ": " + win::error_text(error));
+    if (module == nullptr)
+        return fail("cannot load " + win::path_text(path_or_name) + ": " + win::error_text(error));
     if (unload == Unload::never) {
         // Pinned: FreeLibrary on our handle then leaves it loaded.
         HMODULE pinned = nullptr;
-        (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                 reinterpret_cast<LPCWSTR>(module), &pinned);
+        (void)GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+            reinterpret_cast<LPCWSTR>(module), &pinned);
     }
     return DynLib(module);
 }

@@ -11,7 +11,8 @@ namespace ds::platform {
 std::filesystem::path executable_dir() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::filesystem::current_path();
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -29,7 +30,8 @@ namespace {
 std::wstring environment_variable(const wchar_t* name) {
     std::wstring value(256, L'\0');
     for (;;) {
-        const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        const DWORD n =
+            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
         if (n == 0) return {};
         if (n < value.size()) {
             value.resize(n);
@@ -44,7 +46,8 @@ std::wstring environment_variable(const wchar_t* name) {
 namespace {
 
 void report(const std::filesystem::path& dir, const std::string& why) {
-    std::cout << "Cannot put " << win::path_text(dir) << " on the search path: " << why << std::endl;
+    std::cout << "Cannot put " << win::path_text(dir) << " on the search path: " << why
+              << std::endl;
 }
 
 }  // namespace
@@ -65,7 +68,8 @@ void add_library_dir(const std::filesystem::path& dir) {
     }
     // The loader searches folders added this way for LoadLibraryEx with
     // LOAD_LIBRARY_SEARCH_USER_DIRS (as DynLib does), besides PATH.
-    if (AddDllDirectory(folder.c_str()) == nullptr) report(dir, win::last_error_text("AddDllDirectory"));
+    if (AddDllDirectory(folder.c_str()) == nullptr)
+        report(dir, win::last_error_text("AddDllDirectory"));
 }
 
 }  // namespace ds::platform

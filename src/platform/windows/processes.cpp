@@ -13,16 +13,19 @@ std::vector<ProcessName> running_processes() {
     if (!snapshot.valid()) return names;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         std::string name = win::narrow(entry.szExeFile);
-        if (!name.empty()) names.push_back({static_cast<int>(entry.th32ProcessID), std::move(name)});
+        if (!name.empty())
+            names.push_back({static_cast<int>(entry.th32ProcessID), std::move(name)});
     }
     return names;
 }
 
 std::vector<std::string> process_names(int pid) {
     // One look at one process: its image's file name, as the list gives it.
-    win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    win::Handle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process.valid()) return {};
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) return {};

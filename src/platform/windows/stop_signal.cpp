@@ -25,13 +25,13 @@ void request_stop() {
 // here; the C signal handler only sets the flag and the event.
 BOOL WINAPI on_console_event(DWORD kind) {
     switch (kind) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-        request_stop();
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            request_stop();
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
@@ -70,9 +70,11 @@ void sleep_unless_stopped(double seconds) {
         return;
     }
     using Steady = std::chrono::steady_clock;
-    const auto until = Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    const auto until = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                           std::chrono::duration<double>(seconds));
     while (!g_stop.load()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
         if (left <= 0) return;
         WaitForSingleObject(g_event, static_cast<DWORD>(left));
     }

@@ -17,7 +17,9 @@ using win::Apartment;
 using win::BString;
 using win::ComPtr;
 
-Error com_error(const std::string& what, HRESULT hr) { return fail(what + ": " + win::hresult_text(hr)); }
+Error com_error(const std::string& what, HRESULT hr) {
+    return fail(what + ": " + win::hresult_text(hr));
+}
 
 /// Runs `fn` in the multithreaded apartment: here when this thread is in it,
 /// else on a short-lived thread of its own, which is waited for.
@@ -34,8 +36,9 @@ auto in_mta(const Apartment& here, Fn fn) -> decltype(fn()) {
 
 Result<ComPtr<IGlobalInterfaceTable>> interface_table() {
     ComPtr<IGlobalInterfaceTable> git;
-    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IGlobalInterfaceTable, git.put_void());
+    const HRESULT hr =
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IGlobalInterfaceTable, git.put_void());
     if (FAILED(hr)) return com_error("COM: no global interface table", hr);
     return git;
 }
@@ -84,7 +87,8 @@ private:
             std::lock_guard lock(mutex_);
             if (cookie_ == 0) {
                 if (!make) return ComPtr<IDispatch>();
-                if (auto made = in_mta(here, [this] { return make_voice(); }); !made) return made.error();
+                if (auto made = in_mta(here, [this] { return make_voice(); }); !made)
+                    return made.error();
             }
             cookie = cookie_;
         }
@@ -110,16 +114,19 @@ private:
         if (HRESULT hr = CLSIDFromProgID(L"SAPI.SpVoice", &clsid); FAILED(hr))
             return com_error("SAPI.SpVoice is not registered", hr);
         ComPtr<IDispatch> voice;
-        if (HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, voice.put_void());
+        if (HRESULT hr =
+                CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, voice.put_void());
             FAILED(hr))
             return com_error("cannot create SAPI.SpVoice", hr);
         OLECHAR name[] = L"Speak";
         LPOLESTR names[] = {name};
-        if (HRESULT hr = voice->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &speak_id_); FAILED(hr))
+        if (HRESULT hr = voice->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &speak_id_);
+            FAILED(hr))
             return com_error("SAPI.SpVoice has no Speak", hr);
         auto git = interface_table();
         if (!git) return git.error();
-        if (HRESULT hr = (*git)->RegisterInterfaceInGlobal(voice.get(), IID_IDispatch, &cookie_); FAILED(hr)) {
+        if (HRESULT hr = (*git)->RegisterInterfaceInGlobal(voice.get(), IID_IDispatch, &cookie_);
+            FAILED(hr)) {
             cookie_ = 0;
             return com_error("COM: cannot share SAPI.SpVoice between threads", hr);
         }
@@ -163,8 +170,8 @@ private:
         VariantInit(&stream_number);
         EXCEPINFO exception{};
         UINT bad_arg = 0;
-        const HRESULT hr = voice->Invoke(speak_id_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                         &stream_number, &exception, &bad_arg);
+        const HRESULT hr = voice->Invoke(speak_id_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                         &params, &stream_number, &exception, &bad_arg);
         VariantClear(&stream_number);
         BString description;
         *description.put() = exception.bstrDescription;

@@ -32,11 +32,12 @@ namespace {
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = n > 0 ? narrow(std::wstring_view(buffer, n)) : std::string();
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     return text;
 }
@@ -50,7 +51,9 @@ std::string error_text(DWORD code) {
     return text.empty() ? std::string(number) : text + " (" + number + ")";
 }
 
-std::string last_error_text(const std::string& what) { return what + ": " + error_text(GetLastError()); }
+std::string last_error_text(const std::string& what) {
+    return what + ": " + error_text(GetLastError());
+}
 
 std::string hresult_text(HRESULT hr) {
     std::string text = system_message(static_cast<DWORD>(hr));

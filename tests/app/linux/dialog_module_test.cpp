@@ -16,7 +16,8 @@ namespace {
 
 bool mapped(const std::string& name) {
     std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
     return text.find(name) != std::string::npos;
 }
 

@@ -85,7 +85,8 @@ int child::run(const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(args[2].c_str())));
         return 0;
     }
-    if (mode == "wait-while" && args.size() == 3) return wait_while(child::from_utf8(args[2])) ? 0 : 1;
+    if (mode == "wait-while" && args.size() == 3)
+        return wait_while(child::from_utf8(args[2])) ? 0 : 1;
     if (mode == "hold-output" && args.size() == 3) {
         if (!child::start_sharing_output({args[0], "wait-while", args[2]})) return 3;
         std::fputs("started", stdout);

@@ -16,7 +16,8 @@ TEST(RunChild, ChildStartsWithSigpipeAtItsDefault) {
     std::signal(SIGPIPE, old);
     ASSERT_TRUE(run.ok()) << run.error().message;
     const std::string& line = run->out;
-    const auto ignored = std::stoull(line.substr(line.find_first_of("0123456789abcdef", 7)), nullptr, 16);
+    const auto ignored =
+        std::stoull(line.substr(line.find_first_of("0123456789abcdef", 7)), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 

@@ -31,7 +31,9 @@ std::string path_of(int fd) {
     char buf[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf, static_cast<std::size_t>(n))).filename().string()
+    return n > 0 ? std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)))
+                       .filename()
+                       .string()
                  : std::string("?");
 }
 
@@ -46,7 +48,8 @@ extern "C" int fsync(int fd) {
 }
 
 extern "C" int rename(const char* from, const char* to) {
-    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    static auto real =
+        reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
     note(std::string("rename ") + std::filesystem::path(from).filename().string() + " " +
          std::filesystem::path(to).filename().string());
     return real(from, to);
@@ -72,7 +75,8 @@ TEST(DurableFile, FlushesTheNewContentsBeforeTheRenameAndTheFolderAfterIt) {
         ASSERT_TRUE(replace_file_durably("config.dat", round).ok());
         EXPECT_EQ(contents("config.dat"), round);
         std::lock_guard lock(g_calls_mutex);
-        EXPECT_EQ(g_calls, (std::vector<std::string>{"fsync config.dat.tmp", "rename config.dat.tmp config.dat",
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"fsync config.dat.tmp",
+                                                     "rename config.dat.tmp config.dat",
                                                      "fsync " + folder}));
     }
     EXPECT_FALSE(std::filesystem::exists("config.dat.tmp"));

@@ -54,7 +54,8 @@ TEST(StopSignal, EachStopSignalSetsTheFlagCutsSleepsShortAndWakesOnce) {
             t = std::chrono::steady_clock::now();
             sleep_unless_stopped(30);
             if (seconds(t) > 0.1) return 12;  // later sleeps do not sleep
-            for (int i = 0; i < 200 && g_wakes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 200 && g_wakes == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (g_wakes != 1) return 13;
             if (g_waker.load() == std::this_thread::get_id()) return 14;

@@ -47,7 +47,8 @@ TEST_F(SystemVoiceTest, RefusedConnectionIsAnErrorNotACrash) {
     for (int i = 0; i < 3; ++i) {
         Status s = voice->speak("hello", kSpeakAsync);
         ASSERT_FALSE(s.ok());
-        EXPECT_NE(s.error().message.find("speech-dispatcher"), std::string::npos) << s.error().message;
+        EXPECT_NE(s.error().message.find("speech-dispatcher"), std::string::npos)
+            << s.error().message;
     }
 }
 
@@ -57,7 +58,8 @@ TEST_F(SystemVoiceTest, HungServiceHoldsTheCaller) {
     std::optional<test::FakeSpeechDispatcher> service;
     service.emplace(cwd.path(), test::FakeSpeechDispatcher::Options{.answer = 4});
     auto voice = make_system_voice();
-    ASSERT_TRUE(voice->speak("first", kSpeakAsync).ok());  // name, priority, speak, text: four answers
+    ASSERT_TRUE(
+        voice->speak("first", kSpeakAsync).ok());  // name, priority, speak, text: four answers
     std::atomic<bool> returned{false};
     std::thread caller([&] {
         (void)voice->speak("second", kSpeakAsync);

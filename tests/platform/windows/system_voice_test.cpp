@@ -16,7 +16,8 @@ namespace {
 void expect_spoken_or_sapi_error(const Status& s) {
     if (!s.ok()) {
         const std::string& m = s.error().message;
-        EXPECT_TRUE(m.find("SAPI") != std::string::npos || m.find("Speak") != std::string::npos) << m;
+        EXPECT_TRUE(m.find("SAPI") != std::string::npos || m.find("Speak") != std::string::npos)
+            << m;
     }
 }
 

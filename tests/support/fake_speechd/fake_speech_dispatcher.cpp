@@ -227,13 +227,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--socket" && has_value) o.socket = argv[++i];
-        else if (a == "--log" && has_value) o.log = argv[++i];
-        else if (a == "--commands" && has_value) o.commands = argv[++i];
+        if (a == "--socket" && has_value)
+            o.socket = argv[++i];
+        else if (a == "--log" && has_value)
+            o.log = argv[++i];
+        else if (a == "--commands" && has_value)
+            o.commands = argv[++i];
         else if (a == "--by-client" && has_value)
             o.by_client = argv[++i];
-        else if (a == "--answer" && has_value) o.answer = std::strtol(argv[++i], nullptr, 10);
-        else if (a == "--refuse") o.refuse = true;
+        else if (a == "--answer" && has_value)
+            o.answer = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--refuse")
+            o.refuse = true;
         else {
             std::fprintf(stderr, "fake_speech_dispatcher: unknown argument %s\n", a.c_str());
             return 2;

@@ -21,7 +21,8 @@ public:
     /// What the program folder's deployment.json says.
     Deployment deployment() const { return Deployment::load(program_dir_); }
     /// Creates a club account with `password`.
-    void add_club_account(const std::string& email, const std::string& name, const std::string& password);
+    void add_club_account(const std::string& email, const std::string& name,
+                          const std::string& password);
     /// Ends the site (SIGTERM) and waits until it has gone.
     void stop();
 

@@ -33,18 +33,19 @@ void openssl(const std::filesystem::path& dir, std::vector<std::string> args) {
 TestCerts TestCerts::make(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     TestCerts c{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
-    const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                             "-nodes"};
+    const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    openssl(dir, with({"req", "-x509"}, with(ec_key, {"-keyout", "ca-key.pem", "-out", "ca.pem", "-days", "2",
-                                                      "-subj", "/CN=Dunestomp test authority", "-addext",
-                                                      "basicConstraints=critical,CA:TRUE", "-addext",
-                                                      "keyUsage=critical,keyCertSign,cRLSign"})));
-    openssl(dir, with({"req"}, with(ec_key, {"-keyout", "server-key.pem", "-out", "server.csr", "-subj",
-                                             "/CN=127.0.0.1"})));
+    openssl(dir, with({"req", "-x509"},
+                      with(ec_key, {"-keyout", "ca-key.pem", "-out", "ca.pem", "-days", "2",
+                                    "-subj", "/CN=Dunestomp test authority", "-addext",
+                                    "basicConstraints=critical,CA:TRUE", "-addext",
+                                    "keyUsage=critical,keyCertSign,cRLSign"})));
+    openssl(dir, with({"req"}, with(ec_key, {"-keyout", "server-key.pem", "-out", "server.csr",
+                                             "-subj", "/CN=127.0.0.1"})));
     std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                                          "extendedKeyUsage=serverAuth\n";
     openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
@@ -156,7 +157,9 @@ TestSite::TestSite(const TestCerts& certs) : impl_(std::make_unique<Impl>(certs)
         ADD_FAILURE() << "the test server could not load its certificate";
         return;
     }
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->serve(req, res);
+    };
     s.Get(".*", serve);
     s.Post(".*", serve);
     s.Put(".*", serve);
@@ -169,7 +172,8 @@ TestSite::TestSite(const TestCerts& certs) : impl_(std::make_unique<Impl>(certs)
     impl_->thread = std::thread([&s] { s.listen_after_bind(); });
     // stop() does nothing to a server whose loop has not begun yet, so an
     // early end would wait for ever.
-    for (int i = 0; i < 5000 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !s.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestSite::~TestSite() {

@@ -30,8 +30,9 @@ std::vector<std::string> timed_lines(const std::filesystem::path& path) {
 FakeSpeechDispatcher::FakeSpeechDispatcher(const std::filesystem::path& folder, Options options)
     : texts_(folder / "speechd-texts.log"), commands_(folder / "speechd-commands.log") {
     const std::string socket = (folder / "speechd.sock").string();
-    std::vector<std::string> args = {DS_FAKE_SPEECHD, "--socket", socket, "--log", texts_.string(),
-                                     "--commands", commands_.string()};
+    std::vector<std::string> args = {DS_FAKE_SPEECHD,   "--socket",      socket,
+                                     "--log",           texts_.string(), "--commands",
+                                     commands_.string()};
     if (options.answer >= 0) args.insert(args.end(), {"--answer", std::to_string(options.answer)});
     if (options.refuse) args.push_back("--refuse");
     std::vector<char*> argv;

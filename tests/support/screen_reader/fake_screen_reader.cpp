@@ -37,7 +37,8 @@ std::string to_utf8(const char16_t* s) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) unsigned long nvdaController_speakText(const char16_t* text) {
+extern "C" __attribute__((visibility("default"))) unsigned long nvdaController_speakText(
+    const char16_t* text) {
     const char* path = std::getenv("DS_SPEECH_LOG");
     if (path == nullptr || text == nullptr) return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

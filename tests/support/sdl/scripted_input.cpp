@@ -9,25 +9,43 @@
 namespace ds::test {
 
 SDL_Scancode ScriptedInput::scancode_of(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
-    if (key >= SDLK_1 && key <= SDLK_9) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - SDLK_1));
+    if (key >= SDLK_a && key <= SDLK_z)
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a));
+    if (key >= SDLK_1 && key <= SDLK_9)
+        return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - SDLK_1));
     switch (key) {
-        case SDLK_0: return SDL_SCANCODE_0;
-        case SDLK_UP: return SDL_SCANCODE_UP;
-        case SDLK_DOWN: return SDL_SCANCODE_DOWN;
-        case SDLK_LEFT: return SDL_SCANCODE_LEFT;
-        case SDLK_RIGHT: return SDL_SCANCODE_RIGHT;
-        case SDLK_RETURN: return SDL_SCANCODE_RETURN;
-        case SDLK_KP_ENTER: return SDL_SCANCODE_KP_ENTER;
-        case SDLK_ESCAPE: return SDL_SCANCODE_ESCAPE;
-        case SDLK_PAGEUP: return SDL_SCANCODE_PAGEUP;
-        case SDLK_PAGEDOWN: return SDL_SCANCODE_PAGEDOWN;
-        case SDLK_HOME: return SDL_SCANCODE_HOME;
-        case SDLK_END: return SDL_SCANCODE_END;
-        case SDLK_SPACE: return SDL_SCANCODE_SPACE;
-        case SDLK_TAB: return SDL_SCANCODE_TAB;
-        case SDLK_BACKSPACE: return SDL_SCANCODE_BACKSPACE;
-        default: return SDL_SCANCODE_UNKNOWN;
+        case SDLK_0:
+            return SDL_SCANCODE_0;
+        case SDLK_UP:
+            return SDL_SCANCODE_UP;
+        case SDLK_DOWN:
+            return SDL_SCANCODE_DOWN;
+        case SDLK_LEFT:
+            return SDL_SCANCODE_LEFT;
+        case SDLK_RIGHT:
+            return SDL_SCANCODE_RIGHT;
+        case SDLK_RETURN:
+            return SDL_SCANCODE_RETURN;
+        case SDLK_KP_ENTER:
+            return SDL_SCANCODE_KP_ENTER;
+        case SDLK_ESCAPE:
+            return SDL_SCANCODE_ESCAPE;
+        case SDLK_PAGEUP:
+            return SDL_SCANCODE_PAGEUP;
+        case SDLK_PAGEDOWN:
+            return SDL_SCANCODE_PAGEDOWN;
+        case SDLK_HOME:
+            return SDL_SCANCODE_HOME;
+        case SDLK_END:
+            return SDL_SCANCODE_END;
+        case SDLK_SPACE:
+            return SDL_SCANCODE_SPACE;
+        case SDLK_TAB:
+            return SDL_SCANCODE_TAB;
+        case SDLK_BACKSPACE:
+            return SDL_SCANCODE_BACKSPACE;
+        default:
+            return SDL_SCANCODE_UNKNOWN;
     }
 }
 
@@ -111,7 +129,8 @@ bool ScriptedInput::poll(SDL_Event& event) {
     if (take(event)) return true;
     if (script_.empty() && !gave_up_ && clock_.now() > last_scripted_ + grace_) {
         gave_up_ = true;
-        ADD_FAILURE() << "script exhausted: a loop was still waiting for keys at t=" << clock_.now();
+        ADD_FAILURE() << "script exhausted: a loop was still waiting for keys at t="
+                      << clock_.now();
         event = SDL_Event{};
         event.type = SDL_QUIT;
         return true;

@@ -57,8 +57,8 @@ private:
     bool take(SDL_Event& event);
 
     FakeClock& clock_;
-    std::vector<Timed> script_;   // sorted by time, stable
-    std::deque<SDL_Event> local_; // used when SDL's queue is not up
+    std::vector<Timed> script_;    // sorted by time, stable
+    std::deque<SDL_Event> local_;  // used when SDL's queue is not up
     std::vector<std::pair<double, std::pair<SDL_Scancode, bool>>> key_changes_;
     std::vector<std::pair<double, int>> waits_;
     double grace_ = 1000.0;

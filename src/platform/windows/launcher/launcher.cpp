@@ -42,12 +42,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HMODULE program = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (program == nullptr) {
         const DWORD error = GetLastError();
-        const std::wstring what = fs::exists(library, ec) ? L"or a library it needs in the same folder " : L"";
-        return refuse(L"Dunestomp cannot start: " + library.native() + L" " + what + L"could not be loaded (" +
-                      ds::platform::win::widen(ds::platform::win::error_text(error)).value() +
-                      L").\nThe program's folder is incomplete; installing the game again will mend it.");
+        const std::wstring what =
+            fs::exists(library, ec) ? L"or a library it needs in the same folder " : L"";
+        return refuse(
+            L"Dunestomp cannot start: " + library.native() + L" " + what +
+            L"could not be loaded (" +
+            ds::platform::win::widen(ds::platform::win::error_text(error)).value() +
+            L").\nThe program's folder is incomplete; installing the game again will mend it.");
     }
-    auto entry = reinterpret_cast<ProgramEntry>(reinterpret_cast<void*>(GetProcAddress(program, DS_PROGRAM_ENTRY)));
+    auto entry = reinterpret_cast<ProgramEntry>(
+        reinterpret_cast<void*>(GetProcAddress(program, DS_PROGRAM_ENTRY)));
     if (entry == nullptr)
         return refuse(L"Dunestomp cannot start: " + library.native() +
                       L" is not the game's library.\nInstalling the game again will mend it.");
