@@ -806,13 +806,11 @@ class SilentSite:
 BUSY_LOGIN = "Logging in to Clube Ondrake, please wait."
 
 
-@check_named("login_wait")
-def login_wait(opts, work, reader_for):
-    """While the login waits on a silent site: the notice is read within a
-    second, the controls are disabled, an Escape pressed meanwhile is dropped,
-    and the error box is read once the wait ends, the dialog still open."""
-    site = SilentSite(work, hold=1.5)
-    p = Probe(opts, work, "club_login")
+def _login_until_busy(opts, work, reader_for, args=()):
+    """Opens the club login, types the account and presses Enter; returns
+    once the busy notice has the focus: the probe, its reader, the dialog's
+    title and when Enter went down."""
+    p = Probe(opts, work, "club_login", args=args)
     _, title = p.dialog()
     reader = reader_for(p.proc.pid)
     wait_focus(reader, ("text", "Clube Ondrake email:"))
@@ -822,6 +820,16 @@ def login_wait(opts, work, reader_for):
     began = time.time()
     keys("Return")
     wait_focus(reader, ("label", BUSY_LOGIN), timeout=1.0)
+    return p, reader, title, began
+
+
+@check_named("login_wait")
+def login_wait(opts, work, reader_for):
+    """While the login waits on a silent site: the notice is read within a
+    second, the controls are disabled, an Escape pressed meanwhile is dropped,
+    and the error box is read once the wait ends, the dialog still open."""
+    site = SilentSite(work, hold=1.5)
+    p, reader, title, began = _login_until_busy(opts, work, reader_for)
     check(time.time() - began < 1.0, "the wait was announced after %.1f s" % (time.time() - began))
     tree = reader.tree(reader.window(title))
     enabled = [o for o in fields_of(tree) if o["role"] != "label" and o["enabled"]]
@@ -844,15 +852,7 @@ def login_wait_stop(opts, work, reader_for):
     and closes the dialog as cancelled at once, not after the transports'
     limits."""
     SilentSite(work, hold=120)
-    p = Probe(opts, work, "club_login", args=("--stop-closes",))
-    _, title = p.dialog()
-    reader = reader_for(p.proc.pid)
-    wait_focus(reader, ("text", "Clube Ondrake email:"))
-    type_text(EMAIL)
-    keys("Tab")
-    type_text(PASSWORD)
-    keys("Return")
-    wait_focus(reader, ("label", BUSY_LOGIN), timeout=1.0)
+    p, _, _, _ = _login_until_busy(opts, work, reader_for, args=("--stop-closes",))
     began = time.time()
     p.proc.send_signal(signal.SIGTERM)
     check(p.result(timeout=10) is False, "the stopped login dialog did not end as cancelled")
