@@ -12,11 +12,14 @@
 # end names every stage that failed. Exit status 0 only when none did.
 #
 # JOBS sets the parallel build and test jobs (default: the processors).
+# DUNESTOMP_DEBUG_INFO=full gives the trees full debug information (default:
+# line tables, which is all a backtrace or a sanitizer's report needs).
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 windows=1
 [ "${DUNESTOMP_SKIP_WINDOWS:-}" = 1 ] && windows=
+export DUNESTOMP_DEBUG_INFO=${DUNESTOMP_DEBUG_INFO:-lines}
 
 results=()
 failed=0
@@ -88,7 +91,8 @@ fi
 
 # --- Linux -------------------------------------------------------------------
 linux_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$jobs"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNESTOMP_DEBUG_INFO="$DUNESTOMP_DEBUG_INFO" &&
+    cmake --build build -j "$jobs"
 }
 stage "build" linux_build
 stage_after "build" "tests" ctest --test-dir build --output-on-failure -j "$jobs"
@@ -96,7 +100,8 @@ stage_after "build" "tests" ctest --test-dir build --output-on-failure -j "$jobs
 # The sanitizers' options and the leak suppressions come with the tests
 # (DUNESTOMP_SANITIZE in CMakeLists.txt).
 asan_build() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUNESTOMP_SANITIZE=ON -DDUNESTOMP_BENCH=OFF &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUNESTOMP_SANITIZE=ON -DDUNESTOMP_BENCH=OFF \
+    -DDUNESTOMP_DEBUG_INFO="$DUNESTOMP_DEBUG_INFO" &&
     cmake --build build-asan -j "$jobs"
 }
 stage "sanitizer build" asan_build

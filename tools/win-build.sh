@@ -6,7 +6,8 @@
 #
 # SOURCES_DIR holds the dependencies' source tarballs (default: ../shared/win-deps
 # beside the repository, else fetched by tools/fetch-win-deps.sh). DUNESTOMP_JOBS sets the parallel jobs (default: the
-# processors, at most 6); DUNESTOMP_WIN_BUILD_TYPE the build type.
+# processors, at most 6); DUNESTOMP_WIN_BUILD_TYPE the build type;
+# DUNESTOMP_DEBUG_INFO=lines keeps only line tables (faster to build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,7 +50,7 @@ fi
 step "configure build-win"
 cmake "${fresh[@]}" -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DDUNESTOMP_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE="${DUNESTOMP_WIN_BUILD_TYPE:-RelWithDebInfo}" \
-  -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_HOST_SITE="$host_site"
+  -DDUNESTOMP_BENCH=OFF -DDUNESTOMP_HOST_SITE="$host_site" -DDUNESTOMP_DEBUG_INFO="${DUNESTOMP_DEBUG_INFO:-full}"
 echo "$prefix" > build-win/.win-prefix
 
 step "build"
