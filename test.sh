@@ -11,12 +11,15 @@
 # failed runs no tests); each says how long it took, and the summary at the
 # end names every stage that failed. Exit status 0 only when none did.
 #
-# JOBS sets the parallel build and test jobs (default: the processors).
+# JOBS sets the parallel build jobs (default: the processors); the tests run
+# twice as many at once, as most of them wait (on the program, a display, a
+# site) far more than they compute. TEST_JOBS sets that.
 # DUNESTOMP_DEBUG_INFO=full gives the trees full debug information (default:
 # line tables, which is all a backtrace or a sanitizer's report needs).
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
+test_jobs=${TEST_JOBS:-$((2 * jobs))}
 windows=1
 [ "${DUNESTOMP_SKIP_WINDOWS:-}" = 1 ] && windows=
 export DUNESTOMP_DEBUG_INFO=${DUNESTOMP_DEBUG_INFO:-lines}
@@ -95,7 +98,7 @@ linux_build() {
     cmake --build build -j "$jobs"
 }
 stage "build" linux_build
-stage_after "build" "tests" ctest --test-dir build --output-on-failure -j "$jobs"
+stage_after "build" "tests" ctest --test-dir build --output-on-failure -j "$test_jobs"
 
 # The sanitizers' options and the leak suppressions come with the tests
 # (DUNESTOMP_SANITIZE in CMakeLists.txt).
@@ -105,7 +108,7 @@ asan_build() {
     cmake --build build-asan -j "$jobs"
 }
 stage "sanitizer build" asan_build
-stage_after "sanitizer build" "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+stage_after "sanitizer build" "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 
 stage "fuzzers" env JOBS="$jobs" bash tools/run-fuzzers.sh 20
 
@@ -113,11 +116,15 @@ stage "fuzzers" env JOBS="$jobs" bash tools/run-fuzzers.sh 20
 if [ -n "$win_sources" ]; then
   # The site built above stands in for the update scenario's; no second build.
   if [ "${status_of[build]}" -eq 0 ]; then export DUNESTOMP_HOST_SITE=$PWD/build/site/dunestomp-site; fi
-  stage "windows" env DUNESTOMP_JOBS="${DUNESTOMP_JOBS:-$jobs}" bash tools/win-build.sh "$win_sources"
+  # Under Wine one slot more than the processors: its scenarios wait in turn
+  # on the prefix's one process list, and the unit tests fill the rest.
+  win_jobs=${DUNESTOMP_JOBS:-$jobs}
+  stage "windows" env DUNESTOMP_JOBS="$win_jobs" DUNESTOMP_TEST_JOBS="${DUNESTOMP_TEST_JOBS:-$((win_jobs + 1))}" \
+    bash tools/win-build.sh "$win_sources"
 fi
 
 echo
-echo "== Summary (JOBS=$jobs, $(nproc) processors), $(((SECONDS - run_start) / 60)) min $(((SECONDS - run_start) % 60)) s in all:"
+echo "== Summary (JOBS=$jobs, TEST_JOBS=$test_jobs, $(nproc) processors), $(((SECONDS - run_start) / 60)) min $(((SECONDS - run_start) % 60)) s in all:"
 printf '  %s\n' "${results[@]}"
 [ -n "$win_note" ] && echo "$win_note"
 if [ $failed -ne 0 ]; then

@@ -6,7 +6,8 @@
 #
 # SOURCES_DIR holds the dependencies' source tarballs (default: ../shared/win-deps
 # beside the repository, else fetched by tools/fetch-win-deps.sh). DUNESTOMP_JOBS sets the parallel jobs (default: the
-# processors, at most 6); DUNESTOMP_WIN_BUILD_TYPE the build type;
+# processors, at most 6), DUNESTOMP_TEST_JOBS the tests run at once (default:
+# DUNESTOMP_JOBS); DUNESTOMP_WIN_BUILD_TYPE the build type;
 # DUNESTOMP_DEBUG_INFO=lines keeps only line tables (faster to build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +58,6 @@ step "build"
 cmake --build build-win -j "$jobs"
 
 step "tests under Wine"
-ctest --test-dir build-win --output-on-failure -j "$jobs"
+ctest --test-dir build-win --output-on-failure -j "${DUNESTOMP_TEST_JOBS:-$jobs}"
 
 echo "== Windows build and tests done in $((SECONDS - start)) s"
