@@ -116,11 +116,9 @@ stage "fuzzers" env JOBS="$jobs" bash tools/run-fuzzers.sh 20
 if [ -n "$win_sources" ]; then
   # The site built above stands in for the update scenario's; no second build.
   if [ "${status_of[build]}" -eq 0 ]; then export DUNESTOMP_HOST_SITE=$PWD/build/site/dunestomp-site; fi
-  # Under Wine one slot more than the processors: its scenarios wait in turn
-  # on the prefix's one process list, and the unit tests fill the rest.
-  win_jobs=${DUNESTOMP_JOBS:-$jobs}
-  stage "windows" env DUNESTOMP_JOBS="$win_jobs" DUNESTOMP_TEST_JOBS="${DUNESTOMP_TEST_JOBS:-$((win_jobs + 1))}" \
-    bash tools/win-build.sh "$win_sources"
+  # Under Wine no more tests at once than processors: with one more, Wine
+  # at times failed to start a test's child process (error 1359).
+  stage "windows" env DUNESTOMP_JOBS="${DUNESTOMP_JOBS:-$jobs}" bash tools/win-build.sh "$win_sources"
 fi
 
 echo
