@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (LOG_LINE, Failure, LocalSite, Session, Skip, TrickleSite, UpdateSite, check,  # noqa: E402
                      ogg_seconds)
+import update_kills  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
 # The update check before the welcome, with no site to answer.
@@ -1060,6 +1061,13 @@ def scenario_update(s):
         site.close()
 
 
+def scenario_update_kills(s):
+    """Kill -9 of the game and of the updater at every step of a real
+    update; each next start of the game runs the old game or the new one."""
+    tr = s.translation("en")
+    update_kills.scenario(s, [WELCOME, tr(MAIN_TITLE), tr("Play")], figure)
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
@@ -1073,6 +1081,7 @@ SCENARIOS = {
     "broken_sound": (scenario_broken_sound, EN, None),
     "missing_library": (scenario_missing_library, EN, None),
     "update": (scenario_update, EN, None),
+    "update_kills": (scenario_update_kills, EN, None),
     "trickling_site": (scenario_trickling_site, EN, None),
     "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
