@@ -136,7 +136,7 @@ trap 'rm -rf "$work"' EXIT
 excluded=(
   "deployment.json"
   "Dunestomp1$exe" "update$exe"
-  "update_package.zip" "update_package.zip.minisig" "update_journal.txt"
+  "update_package.zip" "update_package.zip.minisig" "update_journal.txt" "update.lock"
   "*.updating" "*.updating-old"
 )
 # -X: no extra fields beyond the Unix permission bits the updater restores.

@@ -12,6 +12,7 @@
 #include "selfupdate/http.h"
 #include "ui/music.h"
 #include "updater_program/extract.h"
+#include "updater_program/update.h"
 #include "window/window.h"
 
 namespace ds {
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxVersionSize = 64 * 1024;
 const char* const kOffer =
     "A new update is available! Press Enter to download now or Escape to cancel";
 const char* const kFinished = "Update finished! Press Enter to restart the game";
+const char* const kUpdateRunning =
+    "An update is being installed. The game will start by itself when it is done";
 
 // What Python's str.strip() removes.
 std::string strip(const std::string& s) {
@@ -163,6 +166,15 @@ Status Updater::_start_and_end(const std::string& program) {
 
 bool Updater::check_for_updates() {
     speech_.speak("Checking for updates");
+    // The updater has the folder: a clean-up now would take away the files
+    // it is unpacking, and it starts the new game itself when it is done.
+    std::error_code ec;
+    if (const fs::path dir = fs::current_path(ec); !ec && upd::update_running(dir)) {
+        std::cout << "An update is being installed; the game ends" << std::endl;
+        speech_.speak(kUpdateRunning);
+        speech_.wait_until_handed_over(2.0);
+        return true;
+    }
     check_for_old_version();
     // An update cut short was completed on disk: this process is the old
     // game, so the new one starts in its place.

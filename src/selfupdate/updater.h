@@ -21,6 +21,8 @@ public:
 
     /// The whole check. False whenever the game goes on; at the hand-over
     /// the process ends (true comes back only if `exit_process` returns).
+    /// True also when the updater is at work in the folder: the game is
+    /// told so and ends, as the updater starts the new game itself.
     bool check_for_updates();
     /// Completes or removes what an interrupted update left, then deletes a
     /// leftover old copy (never the only game) and package; true when

@@ -28,6 +28,36 @@ bool rename_file(const std::filesystem::path& from, const std::filesystem::path&
 /// Makes the folder's entries (names made, renamed, removed) durable.
 void sync_folder(const std::filesystem::path& dir);
 
+/// The updater's hold on the program's folder, through a lock file in it: a
+/// game started meanwhile finds it held and leaves the folder alone. The
+/// hold ends with its owner, however the owner ends. Move-only.
+class FolderLock {
+public:
+    /// Takes the lock file `path`; nothing when another process holds it.
+    static std::optional<FolderLock> take(const std::filesystem::path& path);
+    /// Whether another process holds the lock file `path` now. One that
+    /// nobody holds (a killed updater's) is removed.
+    static bool held(const std::filesystem::path& path);
+
+    FolderLock(FolderLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    /// Removes the lock file and lets it go.
+    ~FolderLock();
+
+private:
+    // A file descriptor and a Windows HANDLE both fit; -1 is "none" for each.
+    static constexpr std::intptr_t kNone = -1;
+
+    FolderLock(std::intptr_t handle, std::filesystem::path path)
+        : handle_(handle), path_(std::move(path)) {}
+
+    std::intptr_t handle_;
+    std::filesystem::path path_;
+};
+
 /// A file written under a temporary name beside its target and renamed into
 /// place only once all of it is on disk, so an interruption leaves either
 /// the old file or the new one, never half of it. Move-only owner of the

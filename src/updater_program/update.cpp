@@ -16,6 +16,11 @@ void RealSleeper::sleep_for(std::chrono::milliseconds duration) {
 std::string package_name() { return "update_package.zip"; }
 std::string old_copy_name() { return std::string("Dunestomp1") + UPD_EXE_SUFFIX; }
 std::string game_name() { return std::string("Dunestomp") + UPD_EXE_SUFFIX; }
+std::string lock_name() { return kLockName; }
+
+bool update_running(const std::filesystem::path& dir) {
+    return os::FolderLock::held(dir / lock_name());
+}
 
 namespace {
 
@@ -57,6 +62,14 @@ void restore_game_if_gone(const std::filesystem::path& dir) {
 }  // namespace
 
 Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
+    // Held from before the wait to the new game's start: a game the player
+    // starts meanwhile leaves the folder to us.
+    std::optional<os::FolderLock> lock = os::FolderLock::take(dir / lock_name());
+    for (int attempt = 1; !lock; ++attempt) {
+        if (attempt == kLockAttempts) return Ending::failed;
+        sleeper.sleep_for(kLockRetryWait);
+        if (auto again = os::FolderLock::take(dir / lock_name())) lock.emplace(std::move(*again));
+    }
     sleeper.sleep_for(kStartWait);
 
     // An earlier run cut short is completed first; a game of an older
@@ -85,6 +98,7 @@ Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
     if (!*has_game) return Ending::no_game;
     // Only once the game is in place: never the only copy.
     remove_old_copy(dir / old_copy_name(), sleeper);
+    lock.reset();  // the new game must find the folder free
     return os::start_program(game, dir) ? Ending::game_started : Ending::failed;
 }
 

@@ -34,9 +34,12 @@ AVAILABLE = "A new update is available. Press Enter to download now to your comp
 OFFER = "A new update is available! Press Enter to download now or Escape to cancel"
 FINISHED = "Update finished! Press Enter to restart the game"
 NO_SITE = "Could not check for updates. Please try again later"
-# Which program is killed, and when.
-PHASES = ("game downloading", "game downloaded", "game at the hand-over",
-          "update waiting", "update unpacking", "update renaming and removing")
+# Which program is killed, and when (the last: none is, but the player
+# starts the game while the updater works).
+PHASES = ("game killed downloading", "game killed after the download", "game killed at the hand-over",
+          "updater killed waiting", "updater killed unpacking", "updater killed renaming and removing",
+          "game started while the updater works")
+UPDATE_RUNNING = "An update is being installed. The game will start by itself when it is done"
 WORKERS = 3
 
 
@@ -82,7 +85,7 @@ def _files_under(folder):
 def leftovers(folder):
     return sorted(f for f in _files_under(folder)
                   if f.endswith((".updating", ".updating-old")) or
-                  f in (JOURNAL, PACKAGE, "Dunestomp1"))
+                  f in (JOURNAL, PACKAGE, "Dunestomp1", "update.lock"))
 
 
 def _digest(path):
@@ -229,7 +232,7 @@ class Kills:
         run.launch("Dunestomp")
         run.expect(CHECKING, AVAILABLE, OFFER, timeout=30)
         run.key("Return")
-        if phase == "game downloading":
+        if phase == "game killed downloading":
             _wait_for(lambda: os.path.exists(os.path.join(run.app, PACKAGE)), 30, "the download")
             time.sleep(rng.uniform(0, 0.3))
             run.kill()
@@ -237,7 +240,7 @@ class Kills:
         while run.expect(re.compile(r"^\d+ percent downloaded$|^Download completed$"),
                          timeout=30)[0].text != "Download completed":
             pass
-        if phase == "game downloaded":
+        if phase == "game killed after the download":
             time.sleep(rng.uniform(0, 2.5))  # the finished sound, the dialog
             run.kill()
             return
@@ -254,9 +257,24 @@ class Kills:
         shutil.copy(self.package, run.app)
         run.launch("update")
         t = self.timing
-        if phase == "update waiting":
+        if phase == "game started while the updater works":
+            # No kill: the player starts the game while the updater works.
+            time.sleep(rng.uniform(0, 2.0 + t.done / 2))
+            meanwhile = Run(self.s, run.app, os.path.join(run.tmp, "speech-meanwhile.log"),
+                            run.display).launch("Dunestomp")
+            meanwhile.expect(CHECKING, timeout=20)
+            (said,) = meanwhile.expect(re.compile("."), timeout=20)
+            if said.text == UPDATE_RUNNING:
+                rc = meanwhile.proc.wait(timeout=10)
+                check(rc == 0, "the game started meanwhile ended with status %s" % rc)
+            else:
+                # Only when the updater was done before the game looked.
+                check(run.proc.poll() is not None, "the game started meanwhile said %r" % said.text)
+            run.proc.wait(timeout=30)
+            return
+        if phase == "updater killed waiting":
             time.sleep(rng.uniform(0, 1.9))
-        elif phase == "update unpacking":
+        elif phase == "updater killed unpacking":
             _wait_for(lambda: Timing.first_temporary(run.app), 30, "the updater's first temporary file")
             time.sleep(rng.uniform(0, t.journal))
         else:
@@ -294,7 +312,7 @@ class Kills:
         folder = self.folder("r%03d" % index)
         run = Run(self.s, os.path.join(folder, "game"), os.path.join(folder, "speech.log"), display)
         try:
-            (self.kill_game if phase.startswith("game") else self.kill_updater)(run, phase, rng)
+            (self.kill_game if phase in PHASES[:3] else self.kill_updater)(run, phase, rng)
             end_all_in(run.app)
             outcome = self.next_start(folder, display)
         except (Failure, OSError) as e:
@@ -344,7 +362,7 @@ def scenario(s, menu, figure):
     fails on any folder whose next start does not run a whole game. `menu`:
     what a start says after the update check, up to the main menu's first
     item."""
-    kills = int(os.environ.get("DS_UPDATE_KILLS", "24"))
+    kills = int(os.environ.get("DS_UPDATE_KILLS", "28"))
     seed = int(os.environ.get("DS_UPDATE_KILLS_SEED", "20261226"))
     k = Kills(s, menu, max(len(PHASES), min(kills, 100000)), seed)
     began = time.time()
@@ -359,8 +377,8 @@ def scenario(s, menu, figure):
     for phase in PHASES:
         got = [r for r in results if r[0] == phase]
         counts = {o: sum(1 for r in got if r[1] == o) for o in ("old", "new", "broken", "not reached")}
-        figure(s.name, "kills of the %s" % phase, "old %(old)d, new %(new)d, broken %(broken)d" % counts +
+        figure(s.name, phase, "old %(old)d, new %(new)d, broken %(broken)d" % counts +
                (", not reached %d" % counts["not reached"] if counts["not reached"] else ""))
         broken += ["%s: %s: %s" % (r[0], r[1], r[2]) for r in got if r[1] not in ("old", "new")]
-    figure(s.name, "kills, seed %d" % seed, "%d in %.0f s" % (len(results), time.time() - began))
-    check(not broken, "%d of %d kills left no whole game:\n  %s" % (len(broken), len(results), "\n  ".join(broken)))
+    figure(s.name, "rounds, seed %d" % seed, "%d in %.0f s" % (len(results), time.time() - began))
+    check(not broken, "%d of %d rounds left no whole game:\n  %s" % (len(broken), len(results), "\n  ".join(broken)))

@@ -17,6 +17,8 @@
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
 #include "ui/music.h"
+#include "platform/child_process.h"
+#include "updater_program/update.h"
 #include "updater_program/zip_fixture.h"
 #include "window/window.h"
 
@@ -555,6 +557,36 @@ TEST_F(UpdaterTest, AnInstallCutShortIsCompletedAtTheNextStartAndTheNewGameStart
     for (const auto& f : upd::test::files_under(cwd_.path()))
         EXPECT_EQ(f.find(".updating"), std::string::npos) << f;
     EXPECT_FALSE(fs::exists(upd::kJournalName));
+}
+
+// A game the player starts while the real updater is at work leaves the
+// folder to it: it says why and ends, touching nothing, and asks nothing.
+TEST_F(UpdaterTest, AGameStartedWhileTheUpdaterWorksSaysSoAndEnds) {
+    put("update_package.zip", package_);
+    fs::copy_file(DS_UPDATE_PROGRAM, "update");
+    std::thread updater(
+        [] { (void)platform::run_child({.argv = {"./update"}, .timeout_seconds = 20.0}); });
+    // The updater takes the folder first, then waits 2 s for the old game.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!fs::exists(upd::lock_name()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    CheckRun run(deployment_);
+    const bool ended = run.check();
+    const bool package_kept = fs::exists("update_package.zip");
+    updater.join();
+
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(run.exit_codes.empty());
+    EXPECT_EQ(run.check_said(),
+              (Texts{kChecking,
+                     "An update is being installed. The game will start by itself when it is "
+                     "done"}));
+    EXPECT_TRUE(package_kept) << "the game cleaned up under the updater";
+    EXPECT_EQ(site_.requests().size(), 0u);
+    // Once the updater is done, the folder is free and the new game in place.
+    EXPECT_EQ(test::read_all("Dunestomp"), kNewGame);
+    EXPECT_FALSE(upd::update_running(cwd_.path()));
+    EXPECT_FALSE(fs::exists(upd::lock_name()));
 }
 
 // An older game moved itself aside and was cut short: its old copy is the
