@@ -2,7 +2,8 @@
 update, served by the reference site on loopback; after each kill the game
 is started from the folder as a player would, and must run whole.
 
-A round is one kill in a folder of its own. The new version is the same
+A round is one kill (or one start of the game while the updater works) in
+a folder of its own. The new version is the same
 program with a marker appended (an ELF file ignores what follows its
 sections), a release file of the new version and a few megabytes of new
 sound files, so a folder is told old, new or broken (a mix, a leftover, a
