@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace ds::test {
+#include "support/linux/sync_calls.h"
 
-extern PowerCut* g_power_cut;
+namespace ds::test {
 
 namespace fs = std::filesystem;
 
@@ -31,10 +31,10 @@ PowerCut::PowerCut(fs::path root) : root_(fs::canonical(root)) {
     if (::stat(root_.c_str(), &st) != 0) throw std::runtime_error("cannot watch " + root_.string());
     root_ino_ = st.st_ino;
     note_tree(root_);
-    g_power_cut = this;
+    sync_calls::after_each_sync([this](int fd) { synced(fd); });
 }
 
-PowerCut::~PowerCut() { g_power_cut = nullptr; }
+PowerCut::~PowerCut() { sync_calls::after_each_sync(nullptr); }
 
 PowerCut::Listing PowerCut::list(const fs::path& dir) {
     Listing out;

@@ -20,7 +20,8 @@ public:
         as_last_synced,  ///< none since its folder's last fsync did
     };
 
-    /// Watches the tree under `root` from now on (one watcher at a time):
+    /// Watches the tree under `root` from now on, through the interposed
+    /// fsync (sync_calls.h; one watcher at a time):
     /// what lies there now counts as on disk. Inode numbers tell files apart,
     /// so the tree must lie on a file system that does not reuse them soon
     /// (tmpfs does not).
@@ -32,10 +33,9 @@ public:
     /// Writes the tree as a cut now would leave it into `out`, a new folder.
     void image(const std::filesystem::path& out, Names names) const;
 
-    /// Called by the interposed fsync once it has succeeded.
-    void synced(int fd);
-
 private:
+    /// Notes what reached the disk, after each fsync that succeeded.
+    void synced(int fd);
     struct Entry {
         ino_t ino;
         bool folder;

@@ -7,20 +7,14 @@
 #include <mutex>
 #include <utility>
 
-#include "support/linux/power_cut.h"
-
 namespace ds::test {
-
-// Set by the one PowerCut that watches, read by the interposed fsync.
-extern PowerCut* g_power_cut;
-PowerCut* g_power_cut = nullptr;
-
 namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
 bool g_noting = false;
 std::function<void()> g_before;
+std::function<void(int)> g_after_sync;
 
 void note(const std::function<std::string()>& call) {
     std::function<void()> before;
@@ -30,6 +24,15 @@ void note(const std::function<std::string()>& call) {
         if (g_noting) g_calls.push_back(call());
     }
     if (before) before();
+}
+
+void synced(int fd) {
+    std::function<void(int)> after;
+    {
+        std::lock_guard lock(g_mutex);
+        after = g_after_sync;
+    }
+    if (after) after(fd);
 }
 
 std::string name_of(int fd) {
@@ -59,6 +62,11 @@ void before_each(std::function<void()> hook) {
     g_before = std::move(hook);
 }
 
+void after_each_sync(std::function<void(int fd)> hook) {
+    std::lock_guard lock(g_mutex);
+    g_after_sync = std::move(hook);
+}
+
 }  // namespace sync_calls
 }  // namespace ds::test
 
@@ -66,7 +74,7 @@ extern "C" int fsync(int fd) {
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
     ds::test::note([fd] { return "fsync " + ds::test::name_of(fd); });
     const int result = real(fd);
-    if (result == 0 && ds::test::g_power_cut) ds::test::g_power_cut->synced(fd);
+    if (result == 0) ds::test::synced(fd);
     return result;
 }
 

@@ -20,5 +20,7 @@ void start();
 std::vector<std::string> stop();
 /// Runs before each fsync and rename, in the calling thread (an empty hook: nothing).
 void before_each(std::function<void()> hook);
+/// Runs after each fsync that succeeded, with its descriptor (an empty hook: nothing).
+void after_each_sync(std::function<void(int fd)> hook);
 
 }  // namespace ds::test::sync_calls
