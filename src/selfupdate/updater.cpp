@@ -163,16 +163,23 @@ Status Updater::_start_and_end(const std::string& program) {
 
 bool Updater::check_for_updates() {
     speech_.speak("Checking for updates");
-    // The updater has the folder: a clean-up now would take away the files
-    // it is unpacking, and it starts the new game itself when it is done.
+    // The folder is held through the clean-up. An updater at work has it: a
+    // clean-up now would take away the files it is unpacking, and it starts
+    // the new game itself when it is done.
+    std::optional<upd::os::FolderLock> held;
     std::error_code ec;
-    if (const fs::path dir = fs::current_path(ec); !ec && upd::update_running(dir)) {
-        std::cout << "An update is being installed; the game ends" << std::endl;
-        speech_.speak(kUpdateRunning);
-        speech_.wait_until_handed_over(2.0);
-        return true;
+    if (const fs::path dir = fs::current_path(ec); !ec) {
+        bool busy = false;
+        held = upd::hold_folder(dir, busy);
+        if (busy) {
+            std::cout << "An update is being installed; the game ends" << std::endl;
+            speech_.speak(kUpdateRunning);
+            speech_.wait_until_handed_over(2.0);
+            return true;
+        }
     }
     check_for_old_version();
+    held.reset();
     // An update cut short was completed on disk: this process is the old
     // game, so the new one starts in its place.
     if (completed_install_) {

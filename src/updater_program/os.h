@@ -33,19 +33,26 @@ void sync_folder(const std::filesystem::path& dir);
 /// hold ends with its owner, however the owner ends. Move-only.
 class FolderLock {
 public:
-    /// Takes the lock file `path`; nothing when another process holds it.
-    static std::optional<FolderLock> take(const std::filesystem::path& path);
-    /// Whether another process holds the lock file `path` now. One that
-    /// nobody holds (a killed updater's) is removed.
+    /// Takes the lock file `path` (one that a killed owner left is taken
+    /// over). Nothing when another process holds it (`busy` then says so)
+    /// or when no lock file can be made there (`busy` false).
+    static std::optional<FolderLock> take(const std::filesystem::path& path, bool& busy);
+    /// Whether another process holds the lock file `path` now.
     static bool held(const std::filesystem::path& path);
 
     FolderLock(FolderLock&& other) noexcept
         : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock& operator=(FolderLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = std::exchange(other.handle_, kNone);
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    /// Removes the lock file and lets it go.
-    ~FolderLock();
+    ~FolderLock() { release(); }
 
 private:
     // A file descriptor and a Windows HANDLE both fit; -1 is "none" for each.
@@ -53,6 +60,8 @@ private:
 
     FolderLock(std::intptr_t handle, std::filesystem::path path)
         : handle_(handle), path_(std::move(path)) {}
+    /// Removes the lock file and lets it go.
+    void release() noexcept;
 
     std::intptr_t handle_;
     std::filesystem::path path_;

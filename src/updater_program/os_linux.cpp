@@ -53,8 +53,7 @@ bool start_program(const std::filesystem::path& program, const std::filesystem::
 
 namespace {
 
-// Whether `fd` is still the file named `path`: a lock file removed (by its
-// last owner, or as a stale one) between the open and the lock is no lock.
+// Whether `fd` is still the file named `path`.
 bool still_named(int fd, const std::filesystem::path& path) {
     struct stat held {};
     struct stat named {};
@@ -64,16 +63,20 @@ bool still_named(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<FolderLock> FolderLock::take(const std::filesystem::path& path) {
+std::optional<FolderLock> FolderLock::take(const std::filesystem::path& path, bool& busy) {
+    busy = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Close-on-exec: a lock inherited by the game the updater starts
         // would outlive the update.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::nullopt;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            busy = errno == EWOULDBLOCK;
             ::close(fd);
             return std::nullopt;
         }
+        // Its last owner removes the file as it lets go: one taken in
+        // between is no lock, and a new file is made.
         if (still_named(fd, path)) return FolderLock(fd, path);
         ::close(fd);
     }
@@ -83,17 +86,15 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& path) {
 bool FolderLock::held(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    // Removed while held, so an updater that opened it meanwhile sees it gone and takes a new one.
-    if (free && still_named(fd, path)) ::unlink(path.c_str());
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     return !free;
 }
 
-FolderLock::~FolderLock() {
+void FolderLock::release() noexcept {
     if (handle_ == kNone) return;
     ::unlink(path_.c_str());
-    ::close(static_cast<int>(handle_));
+    ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
 
 std::optional<ReplacingFile> ReplacingFile::open(const std::filesystem::path& target,

@@ -22,6 +22,10 @@ bool update_running(const std::filesystem::path& dir) {
     return os::FolderLock::held(dir / lock_name());
 }
 
+std::optional<os::FolderLock> hold_folder(const std::filesystem::path& dir, bool& busy) {
+    return os::FolderLock::take(dir / lock_name(), busy);
+}
+
 namespace {
 
 // A folder entry that cannot even be looked at counts as a failure.
@@ -64,11 +68,13 @@ void restore_game_if_gone(const std::filesystem::path& dir) {
 Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
     // Held from before the wait to the new game's start: a game the player
     // starts meanwhile leaves the folder to us.
-    std::optional<os::FolderLock> lock = os::FolderLock::take(dir / lock_name());
-    for (int attempt = 1; !lock; ++attempt) {
+    // A folder where no lock file can be made goes on without one.
+    bool busy = false;
+    std::optional<os::FolderLock> lock = hold_folder(dir, busy);
+    for (int attempt = 1; !lock && busy; ++attempt) {
         if (attempt == kLockAttempts) return Ending::failed;
         sleeper.sleep_for(kLockRetryWait);
-        if (auto again = os::FolderLock::take(dir / lock_name())) lock.emplace(std::move(*again));
+        lock = hold_folder(dir, busy);
     }
     sleeper.sleep_for(kStartWait);
 

@@ -3,7 +3,10 @@
 // remove the old copy of the game and start the new one.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "updater_program/os.h"
 
 namespace upd {
 
@@ -36,6 +39,11 @@ std::string lock_name();
 
 /// Whether an updater is at work in `dir` now.
 bool update_running(const std::filesystem::path& dir);
+
+/// The folder's lock, which a game holds through its start-up clean-up:
+/// nothing, and `busy`, while an updater is at work in `dir`; nothing alone
+/// where no lock file can be made.
+std::optional<os::FolderLock> hold_folder(const std::filesystem::path& dir, bool& busy);
 
 enum class Ending {
     game_started,

@@ -15,13 +15,15 @@ TEST(FolderLock, HeldWhileTakenRefusedToASecondAndGoneWithItsOwner) {
     std::random_device rd;
     const auto dir = fs::temp_directory_path() / ("upd-lock-" + std::to_string(rd()));
     fs::create_directories(dir);
-    const auto path = dir / upd::lock_name();
     EXPECT_FALSE(upd::update_running(dir));
     {
-        auto first = upd::os::FolderLock::take(path);
+        bool busy = true;
+        auto first = upd::hold_folder(dir, busy);
         ASSERT_TRUE(first);
+        EXPECT_FALSE(busy);
         EXPECT_TRUE(upd::update_running(dir));
-        EXPECT_FALSE(upd::os::FolderLock::take(path));
+        EXPECT_FALSE(upd::hold_folder(dir, busy));
+        EXPECT_TRUE(busy);
         auto moved = std::move(*first);
         first.reset();  // a moved-from lock lets nothing go
         EXPECT_TRUE(upd::update_running(dir));

@@ -279,7 +279,8 @@ TEST_F(UpdaterTest, TheUpdaterHoldsTheFolderUntilTheNewGameStarts) {
 
 TEST_F(UpdaterTest, ASecondUpdaterLeavesTheFolderToTheFirst) {
     write_zip(package(), {game_entry("new")});
-    auto first = upd::os::FolderLock::take(dir_ / upd::lock_name());
+    bool busy = false;
+    auto first = upd::hold_folder(dir_, busy);
     ASSERT_TRUE(first);
     EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::failed);
     EXPECT_EQ(sleeper_.slept,
@@ -291,20 +292,24 @@ TEST_F(UpdaterTest, ASecondUpdaterLeavesTheFolderToTheFirst) {
     EXPECT_FALSE(upd::update_running(dir_));
 }
 
-TEST_F(UpdaterTest, AKilledUpdatersLockFileIsNoHoldAndIsRemoved) {
-    const auto lock = dir_ / upd::lock_name();
+TEST_F(UpdaterTest, AKilledUpdatersLockFileIsNoHoldAndTheNextRunRemovesIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto held = upd::os::FolderLock::take(lock);
+        bool busy = false;
+        auto held = upd::hold_folder(dir_, busy);
         ::kill(::getpid(), held ? SIGKILL : SIGTERM);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child took no lock";
-    ASSERT_TRUE(fs::exists(lock));
+    ASSERT_TRUE(fs::exists(dir_ / upd::lock_name()));
     EXPECT_FALSE(upd::update_running(dir_));
-    EXPECT_FALSE(fs::exists(lock));
+
+    write_zip(package(), {game_entry("new")});
+    EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+    EXPECT_TRUE(game_record());
+    EXPECT_EQ(files_under(dir_), std::vector<std::string>{upd::game_name()});
 }
 
 TEST_F(UpdaterTest, WithoutPackageOnlyRemovesTheOldCopyAndStartsTheGame) {
