@@ -139,8 +139,8 @@ Result<std::string> send_score(Runtime& rt, NetClient& client, int score) {
     return message_for(*answer);
 }
 
-std::string show_board(Runtime& rt, Screen& screen, const std::vector<Json>& entries) {
-    auto made = m_pro::create(rt, "Top 10 Camel Ass Smashers", true, "./sounds/", &screen);
+std::string show_board(Runtime& rt, Window& window, const std::vector<Json>& entries) {
+    auto made = m_pro::create(rt, "Top 10 Camel Ass Smashers", true, "./sounds/", &window);
     if (!made) return "back";
     m_pro& board = **made;
     board.load_sounds(standard_menu_sounds());
@@ -199,7 +199,7 @@ void submit_score(Runtime& rt, int score) {
     }
 }
 
-std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
+std::optional<std::string> view_leaderboard(Runtime& rt, Window& window) {
     try {
         NetClient client(rt);
         PlayerWait wait(rt);
@@ -220,7 +220,7 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
             const auto list = answer->find("leaderboard");
             if (is_true(*answer, "success") && list != answer->end() && list->is_array() &&
                 !list->empty())
-                return show_board(rt, screen, std::vector<Json>(list->begin(), list->end()));
+                return show_board(rt, window, std::vector<Json>(list->begin(), list->end()));
             Dialog(rt).show("The leaderboard is empty. Be the first to smash some camel asses!");
             return std::nullopt;
         }
@@ -233,7 +233,7 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
         }
         if (!pending.empty()) {
             if (pending.size() > kOfflineBoardSize) pending.resize(kOfflineBoardSize);
-            return show_board(rt, screen, pending);
+            return show_board(rt, window, pending);
         }
         Dialog(rt).show("Connection error: " + safe_text(failure.message, kMaxSiteMessageChars));
     } catch (const std::exception& e) {

@@ -50,7 +50,7 @@ void end_process_for_handover(int code) {
     std::_Exit(code);
 }
 
-Updater::Updater(Runtime& rt)
+Updater::Updater(Runtime& rt, Window& window)
     : version_url(update_address(rt.deployment, /*package=*/false)),
       package_url(update_address(rt.deployment, /*package=*/true)),
       current_exe(std::string("Dunestomp") + DS_EXE_SUFFIX),
@@ -59,6 +59,7 @@ Updater::Updater(Runtime& rt)
       updater_exe(std::string("update") + DS_EXE_SUFFIX),
       exit_process(end_process_for_handover),
       rt_(rt),
+      window_(window),
       speech_(rt.speech),
       dialog_(rt) {}
 
@@ -97,11 +98,7 @@ bool Updater::rename_current_exe() {
     return true;
 }
 
-void Updater::cleanup_resources() {
-    music::release();
-    if (auto st = shutdown_window_layer(); !st)
-        std::cout << "Error cleaning up resources: " << st.error().message << std::endl;
-}
+void Updater::cleanup_resources() { window_.close(); }
 
 Status Updater::_play_and_wait(const std::string& path) {
     if (!present(path)) return Status::success();
@@ -138,7 +135,7 @@ Result<bool> Updater::_offer_and_update() {
     downloader.game_file = current_exe;
     if (!downloader.download_update(package_url)) return false;
 
-    if (auto st = init_window_layer(); !st) return st.error();
+    if (auto st = window_.reopen(); !st) return st.error();
     if (auto st = _play_and_wait("sounds/updatefinished.ogg"); !st) return st.error();
     speech_.speak(kFinished);
     if (!dialog_.show(kFinished)) return false;

@@ -8,6 +8,7 @@
 #include "shell/runtime.h"
 #include "speech/speech.h"
 #include "ui/dlg.h"
+#include "window/window.h"
 
 namespace ds {
 
@@ -17,7 +18,8 @@ namespace ds {
 
 class Updater {
 public:
-    explicit Updater(Runtime& rt);
+    /// `window` is closed for the hand-over and opened again when it fails.
+    Updater(Runtime& rt, Window& window);
 
     /// The whole check. False whenever the game goes on; at the hand-over
     /// the process ends (true comes back only if `exit_process` returns).
@@ -28,7 +30,7 @@ public:
     bool check_for_old_version();
     /// Moves the current executable to the old copy's name.
     bool rename_current_exe();
-    /// Stops the music stream and closes the mixer and the window layer.
+    /// Closes the window: the music stream, the mixer and the window layer.
     void cleanup_resources();
 
     std::string version_url;
@@ -49,6 +51,7 @@ private:
     Status _play_and_wait(const std::string& path);
 
     Runtime& rt_;
+    Window& window_;
     Speech speech_;
     Dialog dialog_;
     bool completed_install_ = false;
