@@ -47,15 +47,22 @@ Result<Leave> guarded(Runtime& rt, Window& window, GameAudio& audio) {
     // it gets its window back (nothing when it stayed open).
     if (auto st = window.reopen(); !st) return st.error();
 
-    // A new installation: the first-run setup, before the welcome.
-    if (!setting_is_true(SaveData(rt.deployment.settings_key).get("language"))) {
+    // A new installation: the first-run setup, before the welcome. Up to its
+    // choice nothing is written, so a new file is written once, with it.
+    const auto reading = SaveData::NewFile::at_first_set;
+    if (!setting_is_true(SaveData(rt.deployment.settings_key, reading).get("language"))) {
         if (rt.dialogs == nullptr) return fail("no dialogs for the first-run setup");
         auto setup = rt.dialogs->first_config(rt);
         if (!setup) return setup.error();
-        if (*setup == FirstRun::end_program) return Leave::end_program;
+        if (*setup == FirstRun::end_program) {
+            // Left there, the installation keeps the defaults file, as
+            // opening a store on no file makes it.
+            SaveData(rt.deployment.settings_key);
+            return Leave::end_program;
+        }
     }
     // Opened again: what the setup stored is seen from here on.
-    const SaveData stored(rt.deployment.settings_key);
+    const SaveData stored(rt.deployment.settings_key, reading);
     const Json play_logo = stored.get("play_logo");
     apply_voice_rate(rt.speech, stored);
 

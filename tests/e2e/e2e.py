@@ -341,11 +341,46 @@ def scenario_volume_focus(s):
     check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
 
 
+def first_start_writes(s):
+    """A new installation (no config.dat): the first-run dialog confirmed,
+    the main menu, Escape. The file is written once, with what the first
+    start must store."""
+    first = Session(s.opts, s.name + "_first_start", trace=True)
+    ok = False
+    try:
+        first.start()
+        first_run(first)
+        confirmed = time.time()
+        first.dialog_key(FIRST_RUN_TITLE, "Return")
+        tr = first.translation("en")
+        open_main_menu(first, tr)
+        in_menu = time.time()
+        leave_from_main_menu(first)
+        stretches = [("from start to the first-run dialog's Enter", 0.0, confirmed),
+                     ("from the first-run dialog's Enter to the main menu", confirmed, in_menu),
+                     ("from the main menu to the end", in_menu, float("inf"))]
+        writes = 0
+        for what, since, until in stretches:
+            r, w = first.config_calls(since=since, until=until)
+            figure(s.name, "config.dat at a first start, %s" % what, "%d reads, %d writes" % (r, w))
+            writes += w
+        check(writes <= 1, "a first start to the main menu and out again wrote config.dat %d times" % writes)
+        stored = first.settings()
+        check(stored.get("language") == "en" and stored.get("player_name") == "Player",
+              "after the first start config.dat holds %r" % stored)
+        ok = True
+    except Failure as e:
+        raise Failure("at the first start: %s\n%s" % (e, first.report()))
+    finally:
+        first.close(keep=not ok)
+
+
 def scenario_settings_writes(s):
     """What config.dat costs, counted from the program's system calls: the
     way to the main menu and out again writes nothing to a file that
     already holds the settings; a volume key writes once and reads at most
-    once."""
+    once. A first start writes the new file once."""
+    first_start_writes(s)
     s.start()
     tr = s.translation("en")
     open_main_menu(s, tr)
