@@ -104,7 +104,8 @@ running_site() {
   old=$(cat "$state_dir/site.pid" 2>/dev/null || true)
   [[ "$old" =~ ^[0-9]+$ ]] || return 1
   [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$old/stat" 2>/dev/null)" != Z ] || return 1
-  tr '\0' '\n' < "/proc/$old/cmdline" 2>/dev/null | grep -qxF "$state_dir/site.db" || return 1
+  # 2>/dev/null before the <, which would otherwise report a site that has gone.
+  tr '\0' '\n' 2>/dev/null < "/proc/$old/cmdline" | grep -qxF "$state_dir/site.db" || return 1
   echo "$old"
 }
 

@@ -1213,10 +1213,12 @@ def main():
     s = Session(opts, opts.scenario, settings=settings, raw_config=raw, **(rest[0] if rest else {}))
     began = time.time()
     ok = False
+    skipped = False
     try:
         run(s)
         ok = True
     except Skip as e:
+        skipped = True
         print("skipped: %s" % e)
         return 77
     except Failure as e:
@@ -1228,7 +1230,7 @@ def main():
             for line in s.stderr_lines():
                 if not LOG_LINE.match(line):
                     print("note: standard error also holds: %s" % line)
-        s.close(keep=not ok)
+        s.close(keep=not (ok or skipped))
     print("%s: %s in %.1f s" % (opts.scenario, "passed" if ok else "failed", time.time() - began))
     return 0 if ok else 1
 

@@ -29,6 +29,12 @@ constexpr int kDataFiles = 24;  // the data files of a folder, unless a test ask
 
 std::string data_name(int i) { return "sounds/s" + std::to_string(i) + ".ogg"; }
 
+// A command that needs root: as it is for root, else through sudo when sudo
+// runs it without asking (./test.sh asks once at its start).
+int as_root(const std::string& command) {
+    return std::system(((geteuid() == 0 ? "" : "sudo -n ") + command).c_str());
+}
+
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -232,10 +238,11 @@ TEST_F(InstallTest, ARenameThatFailsPutsBackWhatWasReplaced) {
     const auto dir = old_folder("game");
     const auto package = new_package();
     const auto stuck = dir / data_name(kDataFiles - 1);
-    if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not permitted here";
+    if (as_root("chattr +i '" + stuck.string() + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i needs root, or sudo without a password prompt, and a file "
+                        "system with that flag";
     const bool installed = upd::install_package(package, dir, upd::game_name());
-    (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
+    (void)as_root("chattr -i '" + stuck.string() + "'");
     EXPECT_FALSE(installed);
     EXPECT_EQ(version_of(dir), "old");
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
@@ -245,9 +252,13 @@ TEST_F(InstallTest, ARenameThatFailsPutsBackWhatWasReplaced) {
 TEST_F(InstallTest, AFullDiskLeavesTheOldGameWhole) {
     const auto mount = root_ / "small-disk";
     fs::create_directories(mount);
-    if (std::system(
-            ("mount -t tmpfs -o size=2m tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
+    // Owned by us, so that the install runs as the user we are.
+    const std::string owner =
+        ",uid=" + std::to_string(geteuid()) + ",gid=" + std::to_string(getegid());
+    if (as_root("mount -t tmpfs -o size=2m" + owner + " tmpfs '" + mount.string() +
+                "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root, or sudo without a password "
+                        "prompt";
     const auto dir = mount / "game";
     fs::create_directories(dir / "sounds");
     write_text(dir / upd::game_name(), kOldGame);
@@ -255,7 +266,7 @@ TEST_F(InstallTest, AFullDiskLeavesTheOldGameWhole) {
     const bool installed = upd::install_package(new_package(), dir, upd::game_name());
     const std::string version = version_of(dir);
     const auto left = leftovers(dir);
-    (void)std::system(("umount '" + mount.string() + "'").c_str());
+    (void)as_root("umount '" + mount.string() + "'");
     EXPECT_FALSE(installed);
     EXPECT_EQ(version, "old");
     EXPECT_EQ(left, std::vector<std::string>{});
