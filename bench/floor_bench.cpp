@@ -80,16 +80,12 @@ int main(int argc, char** argv) {
 
     test::TempCwd cwd;
     test::copy_data_folder("sounds");
-    if (auto st = init_window_layer(); !st) {
-        std::fprintf(stderr, "%s\n", st.error().message.c_str());
-        return 1;
-    }
-    auto screen = Screen::open(800, 600, std::string("Dunestomp! v") + constants::VERSION);
+    auto screen = Window::open(800, 600, std::string("Dunestomp! v") + constants::VERSION);
     if (!screen) {
         std::fprintf(stderr, "%s\n", screen.error().message.c_str());
         return 1;
     }
-    (*screen)->present_black();
+    screen->present_black();
 
     Chunk loop;
     GameAudio game;
@@ -101,8 +97,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else if (mode != "quiet") {
-        music::set_volume(0.5);  // what a new settings file holds
-        if (auto st = music::play("sounds/mm.ogg", -1); !st) {
+        screen->music().set_volume(0.5);  // what a new settings file holds
+        if (auto st = screen->music().play("sounds/mm.ogg", -1); !st) {
             std::fprintf(stderr, "%s\n", st.error().message.c_str());
             return 1;
         }
@@ -137,13 +133,13 @@ int main(int argc, char** argv) {
     SDL_Event e;
     while (SDL_WaitEvent(&e) == 1) {
         if (e.type == SDL_QUIT) break;
-        if (e.type == SDL_WINDOWEVENT) (*screen)->present_black();
+        if (e.type == SDL_WINDOWEVENT) screen->present_black();
     }
     if (measuring.joinable()) measuring.join();
 
     game.sources.clear();
     game.buffers.clear();
     (void)game.device.close();
-    (void)shutdown_window_layer();
+    screen->close();
     return 0;
 }

@@ -109,7 +109,7 @@ int main() {
         (void)menu->show();
         held.join();
         ds::bench::print_against_floor("menu, Down held", m.self, m.floor);
-        music::halt();
+        sdl.screen().music().halt();
     }
     {
         Dialog dialog(rt);

@@ -4,6 +4,7 @@
 // 100 ms.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bench_util.h"
@@ -31,6 +32,8 @@ ds::Json score(int i) {
 int main() {
     ds::test::TempCwd cwd;
     std::filesystem::create_directories(cwd.path() / "base");
+    // Far more scores a minute than the site takes from one player's address.
+    setenv("DUNESTOMP_SITE_SERVE_OPTIONS", "--scores-per-address 100000", 1);
     ds::test::LocalSite site(cwd.path() / "program", cwd.path() / "state");
     const ds::Deployment d = site.deployment();
     if (d.site_url.empty()) return 1;

@@ -1,4 +1,5 @@
-// How long the settings store takes to open (read, rewrite) and to set one
+// How long the settings store takes to open an existing file (a read: it
+// writes only a file that is missing or does not decode) and to set one
 // value, in a temporary folder. Target: under 2 ms each.
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,9 @@ set(DUNESTOMP_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
     "minisign .pub file whose key verifies update packages (instead of DUNESTOMP_UPDATE_PUBLIC_KEY)")
 
 set(_key "${DUNESTOMP_SETTINGS_KEY}")
+set(_key_source given)
 if(_key STREQUAL "")
+  set(_key_source build-tree)
   # A build tree keeps one random key, so it always reads the files it wrote.
   set(_key_file ${CMAKE_BINARY_DIR}/settings_key.txt)
   if(NOT EXISTS ${_key_file})
@@ -65,8 +67,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
                ${CMAKE_BINARY_DIR}/generated/core/version.h @ONLY)
 
 # What the publishing tool checks a program folder against: the version it
-# was built as and a fingerprint of its settings key (the key itself stays
-# out of the folder; its hash tells nothing of it).
+# was built as, a fingerprint of its settings key (the key itself stays out
+# of the folder; its hash tells nothing of it) and whether the key was given
+# to the build or made by the build tree, as a fresh tree makes a new one.
 string(SHA256 _key_fingerprint "${_key}")
 file(CONFIGURE OUTPUT ${DUNESTOMP_INTERNAL_DIR}/release.txt
-     CONTENT "version=${PROJECT_VERSION}\nsettings_key_sha256=${_key_fingerprint}\n")
+     CONTENT "version=${PROJECT_VERSION}\nsettings_key_sha256=${_key_fingerprint}\nsettings_key_source=${_key_source}\n")

@@ -10,6 +10,10 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libopenal-dev libvorbis-dev libogg-dev
   libwxgtk3.2-dev libgtk-3-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libzip-dev libspeechd-dev libutf8proc-dev libx11-dev openssl
+  # the system's trust store, which the game's HTTPS to a public site and
+  # tools/fetch-win-deps.sh check certificates against (git brings it, a
+  # copy of the code got otherwise does not)
+  ca-certificates
   # the reference game site; its server database and the proxy in front of it
   libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql nginx
   # publishing an update (tools/make-update-package.sh)

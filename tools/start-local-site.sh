@@ -20,7 +20,10 @@
 # parent-death signal, through this script, which then stays until the site
 # ends). run.sh starts it so.
 #
-# The site program is $DUNESTOMP_SITE, else build/site/dunestomp-site.
+# The site program is $DUNESTOMP_SITE, else build/site/dunestomp-site;
+# $DUNESTOMP_SITE_SERVE_OPTIONS, when set, adds options to its serve (a
+# benchmark that posts more scores a minute than a player may sets
+# --scores-per-address).
 set -euo pipefail
 
 attached=
@@ -74,7 +77,8 @@ serve() {
   [ -n "$attached" ] && arm=(setpriv --pdeathsig TERM)
   : >"$out"
   "${arm[@]}" "$site" serve --db "$state_dir/site.db" --cert "$certs/server.pem" --key "$certs/server-key.pem" \
-    --update-dir "$state_dir/update" --host 127.0.0.1 --port "$1" >"$out" 2>>"$state_dir/site.log" &
+    --update-dir "$state_dir/update" --host 127.0.0.1 --port "$1" ${DUNESTOMP_SITE_SERVE_OPTIONS:-} \
+    >"$out" 2>>"$state_dir/site.log" &
   pid=$!
   for _ in $(seq 1 200); do
     line=$(grep -m1 '^listening on ' "$out" || true)
@@ -100,7 +104,8 @@ running_site() {
   old=$(cat "$state_dir/site.pid" 2>/dev/null || true)
   [[ "$old" =~ ^[0-9]+$ ]] || return 1
   [ "$(sed 's/.*) \(.\).*/\1/' "/proc/$old/stat" 2>/dev/null)" != Z ] || return 1
-  tr '\0' '\n' < "/proc/$old/cmdline" 2>/dev/null | grep -qxF "$state_dir/site.db" || return 1
+  # 2>/dev/null before the <, which would otherwise report a site that has gone.
+  tr '\0' '\n' 2>/dev/null < "/proc/$old/cmdline" | grep -qxF "$state_dir/site.db" || return 1
   echo "$old"
 }
 

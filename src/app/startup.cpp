@@ -30,9 +30,8 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir) {
     return app_dir;
 }
 
-void shutdown(Log& log, GameAudio& audio) {
-    if (auto st = shutdown_window_layer(); !st)
-        log.error("Error while closing the window layer", st.error().message);
+void shutdown(Log& log, GameAudio& audio, Window* window) {
+    if (window != nullptr) window->close();
     if (auto st = shutdown_openal(audio); !st)
         log.error("Error while closing OpenAL", st.error().message);
 }
@@ -42,39 +41,38 @@ namespace {
 enum class Leave { normal, end_program, stopped };
 
 // Steps 5 to 11 of start-up; an Error is an error that nothing handled.
-Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
-    const std::string caption = std::string("Dunestomp! v") + constants::VERSION;
-    auto screen = Screen::open(800, 600, caption);
-    if (!screen) return screen.error();
+Result<Leave> guarded(Runtime& rt, Window& window, GameAudio& audio) {
+    if (Updater(rt, window).check_for_updates()) return Leave::end_program;
+    // A hand-over that failed after closing the window: the game goes on, so
+    // it gets its window back (nothing when it stayed open).
+    if (auto st = window.reopen(); !st) return st.error();
 
-    if (Updater(rt).check_for_updates()) return Leave::end_program;
-    // A hand-over that failed after closing the window layer: the game goes
-    // on, so it gets its window back.
-    if (!window_layer_active()) {
-        if (auto st = init_window_layer(); !st) return st.error();
-        screen = Screen::open(800, 600, caption);
-        if (!screen) return screen.error();
-    }
-
-    // A new installation: the first-run setup, before the welcome.
-    if (!setting_is_true(SaveData(rt.deployment.settings_key).get("language"))) {
+    // A new installation: the first-run setup, before the welcome. Up to its
+    // choice nothing is written, so a new file is written once, with it.
+    const auto reading = SaveData::NewFile::at_first_set;
+    if (!setting_is_true(SaveData(rt.deployment.settings_key, reading).get("language"))) {
         if (rt.dialogs == nullptr) return fail("no dialogs for the first-run setup");
         auto setup = rt.dialogs->first_config(rt);
         if (!setup) return setup.error();
-        if (*setup == FirstRun::end_program) return Leave::end_program;
+        if (*setup == FirstRun::end_program) {
+            // Left there, the installation keeps the defaults file, as
+            // opening a store on no file makes it.
+            SaveData(rt.deployment.settings_key);
+            return Leave::end_program;
+        }
     }
     // Opened again: what the setup stored is seen from here on.
-    const SaveData stored(rt.deployment.settings_key);
+    const SaveData stored(rt.deployment.settings_key, reading);
     const Json play_logo = stored.get("play_logo");
     apply_voice_rate(rt.speech, stored);
 
     Speech speech(rt.speech);
     speech.speak("Welcome to Dunestomp!");
 
-    if (setting_is_true(play_logo)) DlgPlayer(rt).play_audio("./sounds/logo.ogg");
+    if (setting_is_true(play_logo)) DlgPlayer(rt, window).play_audio("./sounds/logo.ogg");
 
     for (;;) {
-        const MenuResult result = menu(rt, **screen, audio);
+        const MenuResult result = menu(rt, window, audio);
         if (result.kind() == MenuResult::Kind::failed) return result.error();
         if (result.kind() == MenuResult::Kind::end_program) return Leave::end_program;
         if (result.kind() == MenuResult::Kind::exit) break;
@@ -89,15 +87,17 @@ Result<Leave> guarded(Runtime& rt, GameAudio& audio) {
 
 int run_session(Runtime& rt, Log& log) {
     GameAudio audio;  // OpenAL opens with the first sound a game decodes
-    if (auto st = init_window_layer(); !st) {
-        log.error("Unhandled error in main loop", st.error().message);
+    // Made after the sound pool, so it closes first: the window layer, then OpenAL.
+    auto window = Window::open(800, 600, std::string("Dunestomp! v") + constants::VERSION);
+    if (!window) {
+        log.error("Unhandled error in main loop", window.error().message);
         shutdown(log, audio);
         return 1;
     }
 
     Result<Leave> outcome = fail("no outcome");
     try {
-        outcome = guarded(rt, audio);
+        outcome = guarded(rt, *window, audio);
     } catch (const StopRequested&) {
         // Stopped from outside: an ordinary ending, without the goodbye and
         // its wait, which could not be heard through to their end anyway.
@@ -110,11 +110,11 @@ int run_session(Runtime& rt, Log& log) {
 
     if (!outcome) {
         log.error("Unhandled error in main loop", outcome.error().message);
-        shutdown(log, audio);
+        shutdown(log, audio, &*window);
         return 1;
     }
     if (*outcome != Leave::end_program) log.info("Game closed normally");
-    shutdown(log, audio);
+    shutdown(log, audio, &*window);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "game/game.h"
 #include "settings/savedata.h"
 #include "shell/runtime.h"
+#include "window/window.h"
 
 namespace ds {
 
@@ -18,7 +19,8 @@ std::filesystem::path prepare_process(const std::filesystem::path& app_dir);
 /// (everything after the start log line). Returns the exit status.
 int run_session(Runtime& rt, Log& log);
 
-/// The two shutdown steps (the window layer, then OpenAL); harmless when run again.
-void shutdown(Log& log, GameAudio& audio);
+/// The two shutdown steps (the window, when there is one, then OpenAL);
+/// harmless when run again.
+void shutdown(Log& log, GameAudio& audio, Window* window = nullptr);
 
 }  // namespace ds

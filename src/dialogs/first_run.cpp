@@ -42,7 +42,7 @@ constexpr const char* kIntro[] = {"Thank you for downloading Dunestomp!",
 class FirstRunDialog {
 public:
     explicit FirstRunDialog(const Runtime& rt)
-        : rt_(rt), save_(rt.deployment.settings_key), tr_(rt) {}
+        : rt_(rt), save_(rt.deployment.settings_key, SaveData::NewFile::at_first_set), tr_(rt) {}
 
     FirstRun run() {
         build();
@@ -206,17 +206,20 @@ private:
     void on_confirm() {
         const int chosen = language_->GetSelection();
         const Choice& language = kLanguages[chosen >= 0 ? static_cast<std::size_t>(chosen) : 0];
+        // One write for the whole choice (with the defaults, on a new file).
+        Json stored = Json::object();
         const Json player = save_.get("player_name");
         if (player.is_null() || player == "") {
             const Json club_name = save_.get("club_name");
-            save_.set("player_name",
-                      is_present(club_name) ? text_form(club_name) : std::string("Player"));
+            stored["player_name"] =
+                is_present(club_name) ? text_form(club_name) : std::string("Player");
         }
-        save_.set("language", language.code);
-        save_.set("walk_mode", "classic");
-        save_.set("play_logo", true);
-        save_.set("confirm_exit", true);
-        if (!is_present(save_.get("club_user_id"))) save_.set("club_auth_token", nullptr);
+        stored["language"] = language.code;
+        stored["walk_mode"] = "classic";
+        stored["play_logo"] = true;
+        stored["confirm_exit"] = true;
+        if (!is_present(save_.get("club_user_id"))) stored["club_auth_token"] = nullptr;
+        save_.set_many(stored);
         dialog_shown_->EndModal(wxID_OK);
     }
 

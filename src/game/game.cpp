@@ -13,8 +13,8 @@ Status shutdown_openal(GameAudio& audio) {
     return fail(why);
 }
 
-Result<GameOutcome> game(Runtime& rt, Screen& screen, GameAudio& audio, const GameHooks& hooks) {
-    GameSession session(rt, screen, audio);
+Result<GameOutcome> game(Runtime& rt, Window& window, GameAudio& audio, const GameHooks& hooks) {
+    GameSession session(rt, window, audio);
     if (auto started = session.start(); !started) return started.error();
     for (;;) {
         if (auto end = session.frame()) return session.finish(*end, hooks);

@@ -35,7 +35,7 @@ Status shutdown_openal(GameAudio& audio);
 
 /// Plays one game. An error while loading the game's sounds is returned
 /// (after releasing what was loaded); nothing else fails.
-Result<GameOutcome> game(Runtime& rt, Screen& screen, GameAudio& audio,
+Result<GameOutcome> game(Runtime& rt, Window& window, GameAudio& audio,
                          const GameHooks& hooks = {});
 
 }  // namespace ds

@@ -24,9 +24,9 @@ struct PromptItem {
 };
 
 // Shows a two-item prompt; `yes_result` is the result text that means Yes.
-PromptAnswer run_prompt(Runtime& rt, Screen& screen, const char* title, std::string message,
+PromptAnswer run_prompt(Runtime& rt, Window& window, const char* title, std::string message,
                         const std::vector<PromptItem>& items, const std::string& yes_result) {
-    auto menu = m_pro::create(rt, title, true, "./sounds/", &screen);
+    auto menu = m_pro::create(rt, title, true, "./sounds/", &window);
     if (!menu) return PromptAnswer::no;
     (*menu)->load_sounds(prompt_sounds());
     (*menu)->set_title_message(std::move(message));
@@ -39,14 +39,14 @@ PromptAnswer run_prompt(Runtime& rt, Screen& screen, const char* title, std::str
 
 }  // namespace
 
-PromptAnswer confirm_exit_menu(Runtime& rt, Screen& screen) {
-    return run_prompt(rt, screen, "Confirm Exit", "Do you really want to exit?",
+PromptAnswer confirm_exit_menu(Runtime& rt, Window& window) {
+    return run_prompt(rt, window, "Confirm Exit", "Do you really want to exit?",
                       {{"Yes", "Yes", "yes"}, {"No", "No", "no"}}, "yes");
 }
 
-PromptAnswer ask_to_submit_score(Runtime& rt, Screen& screen, int camels_smashed) {
+PromptAnswer ask_to_submit_score(Runtime& rt, Window& window, int camels_smashed) {
     return run_prompt(
-        rt, screen, "Submit Score",
+        rt, window, "Submit Score",
         "You smashed " + std::to_string(camels_smashed) +
             " camel asses! Do you want to submit your score to the leaderboard?",
         {{"Yes", "Yes, submit my score", "submit"}, {"No", "No, return to menu", "back"}},

@@ -12,9 +12,9 @@ enum class PromptAnswer {
 };
 
 /// "Do you really want to exit?": Yes, No, or the window was closed.
-PromptAnswer confirm_exit_menu(Runtime& rt, Screen& screen);
+PromptAnswer confirm_exit_menu(Runtime& rt, Window& window);
 
 /// Offers to send the final score to the leaderboard.
-PromptAnswer ask_to_submit_score(Runtime& rt, Screen& screen, int camels_smashed);
+PromptAnswer ask_to_submit_score(Runtime& rt, Window& window, int camels_smashed);
 
 }  // namespace ds

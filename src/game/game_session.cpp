@@ -73,8 +73,8 @@ std::string format_time(double seconds) {
     return std::to_string(secs) + " seconds remaining";
 }
 
-GameSession::GameSession(Runtime& rt, Screen& screen, GameAudio& audio)
-    : rt_(rt), screen_(screen), audio_(audio), sounds_(audio.device) {}
+GameSession::GameSession(Runtime& rt, Window& window, GameAudio& audio)
+    : rt_(rt), window_(window), audio_(audio), sounds_(audio.device) {}
 
 GameSession::~GameSession() = default;
 
@@ -262,7 +262,7 @@ std::optional<GameEnd> GameSession::handle_key(const SDL_Event& event, double no
     } else if (is_key_press(event, SDLK_ESCAPE)) {
         if (!setting_is_true(save_->get("confirm_exit"))) return GameEnd::escape;
         const double asked = rt_.clock.now();
-        switch (confirm_exit_menu(rt_, screen_)) {
+        switch (confirm_exit_menu(rt_, window_)) {
             case PromptAnswer::yes:
                 return GameEnd::escape;
             case PromptAnswer::window_closed:
@@ -306,7 +306,7 @@ void GameSession::wait_frame(std::optional<double> due) {
     for (double rest; (rest = until - rt_.clock.now()) > 0;) {
         // Rounded up, so one wake ends the wait, at most a millisecond late.
         const int ms = static_cast<int>(std::ceil(rest * 1000.0 - kMsRounding));
-        if (ms <= 0 || !window_layer_active()) {
+        if (ms <= 0) {
             rt_.clock.sleep(rest);
             break;
         }
@@ -337,7 +337,7 @@ GameOutcome GameSession::finish(GameEnd end, const GameHooks& hooks) {
             speak("Time is over! You smashed " + std::to_string(score) + " camel asses!");
             rt_.clock.sleep(kEndWait);
             fade_and_release();
-            const PromptAnswer answer = ask_to_submit_score(rt_, screen_, score);
+            const PromptAnswer answer = ask_to_submit_score(rt_, window_, score);
             if (answer == PromptAnswer::window_closed) {
                 close_openal();
                 return GameOutcome::end_program;
@@ -357,7 +357,7 @@ GameOutcome GameSession::finish(GameEnd end, const GameHooks& hooks) {
         case GameEnd::window_close:
             fade_and_release();
             close_openal();
-            (void)shutdown_window_layer();
+            window_.close();
             return GameOutcome::end_program;
     }
     return GameOutcome::returned;

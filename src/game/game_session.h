@@ -26,7 +26,7 @@ std::string format_time(double seconds);
 
 class GameSession {
 public:
-    GameSession(Runtime& rt, Screen& screen, GameAudio& audio);
+    GameSession(Runtime& rt, Window& window, GameAudio& audio);
     ~GameSession();
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
@@ -71,7 +71,7 @@ private:
     void wait_frame(std::optional<double> due);
 
     Runtime& rt_;
-    Screen& screen_;
+    Window& window_;
     GameAudio& audio_;
     GameSounds sounds_;
     rules::GameState state_;

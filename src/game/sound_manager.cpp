@@ -4,8 +4,6 @@
 #include <cmath>
 #include <iostream>
 
-#include "settings/stored_value.h"
-
 namespace ds {
 namespace {
 
@@ -14,8 +12,6 @@ void print_line(const std::string& line) { std::cout << line << std::endl; }
 }  // namespace
 
 void SoundManager::set_master_gain(double gain) { master_gain_ = std::clamp(gain, 0.0, 1.0); }
-
-void SoundManager::set_master_gain(const Json& value) { master_gain_ = clamp_volume(value, 1.0); }
 
 Result<const audio::Buffer*> SoundManager::cached_buffer(const std::string& path) {
     auto it = buffers_.find(path);

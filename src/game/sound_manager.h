@@ -8,7 +8,7 @@
 
 #include "audio/al_handles.h"
 #include "audio/device.h"
-#include "settings/savedata.h"
+#include "core/result.h"
 
 namespace ds {
 
@@ -20,8 +20,6 @@ public:
 
     /// master_gain = `gain` clamped to [0, 1].
     void set_master_gain(double gain);
-    /// The same from a stored value: not a number gives 1.0.
-    void set_master_gain(const Json& value);
     double master_gain() const { return master_gain_; }
 
     /// Plays `path` once on a new source; its name, or nullopt when nothing played.

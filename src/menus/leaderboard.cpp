@@ -7,6 +7,7 @@
 
 #include "online/net_client.h"
 #include "online/site_text.h"
+#include "settings/json_values.h"
 #include "settings/savedata.h"
 #include "shell/translator.h"
 #include "ui/dlg.h"
@@ -19,20 +20,6 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 5000;
 constexpr std::size_t kOfflineBoardSize = 10;
-
-/// A setting that counts as given: not absent, null, false, zero or empty.
-bool present(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();  // an array or object with something in it
-}
-
-bool is_true(const Json& answer, const char* member) {
-    auto it = answer.find(member);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
 
 /// A member's text form, made safe, or `otherwise` when the entry lacks it.
 std::string member_text(const Json& entry, const char* member, const char* otherwise,
@@ -84,17 +71,17 @@ Json score_submission(const SaveData& save, int score) {
     const Json player_name = save.get("player_name");
     const Json club_name = save.get("club_name");
     Json submission = Json::object();
-    submission["name"] = present(player_name) ? player_name
-                         : present(club_name) ? club_name
-                                              : Json("Player");
+    submission["name"] = is_present(player_name) ? player_name
+                         : is_present(club_name) ? club_name
+                                                 : Json("Player");
     submission["score"] = score;
-    submission["club_name"] = present(club_name) ? club_name : Json("");
+    submission["club_name"] = is_present(club_name) ? club_name : Json("");
 
     const Json user_id = save.get("club_user_id");
     const Json profile_id = save.get("game_profile_id");
     const Json token = save.get("club_auth_token");
-    if (present(user_id) && present(profile_id) && present(token)) {
-        submission["club_name"] = present(club_name) ? club_name : submission["name"];
+    if (is_present(user_id) && is_present(profile_id) && is_present(token)) {
+        submission["club_name"] = is_present(club_name) ? club_name : submission["name"];
         submission["club_user_id"] = user_id;
         submission["game_profile_id"] = profile_id;
         submission["auth_token"] = token;
@@ -103,7 +90,7 @@ Json score_submission(const SaveData& save, int score) {
 }
 
 std::string message_for(const Json& answer) {
-    if (is_true(answer, "success")) {
+    if (member_is_json_true(answer, "success")) {
         const auto it = answer.find("position");
         const double position = it != answer.end() && it->is_number() ? it->get<double>() : 0.0;
         if (position == 1)
@@ -116,7 +103,7 @@ std::string message_for(const Json& answer) {
         return "You posted your score! You are in position: " +
                safe_text_of(*it, kMaxSiteMessageChars);
     }
-    if (is_true(answer, "queued"))
+    if (member_is_json_true(answer, "queued"))
         return "Connection error: score saved locally and will be synchronized later.";
     const auto error = answer.find("error");
     return "Error submitting score: " + (error == answer.end() || error->is_null()
@@ -139,8 +126,8 @@ Result<std::string> send_score(Runtime& rt, NetClient& client, int score) {
     return message_for(*answer);
 }
 
-std::string show_board(Runtime& rt, Screen& screen, const std::vector<Json>& entries) {
-    auto made = m_pro::create(rt, "Top 10 Camel Ass Smashers", true, "./sounds/", &screen);
+std::string show_board(Runtime& rt, Window& window, const std::vector<Json>& entries) {
+    auto made = m_pro::create(rt, "Top 10 Camel Ass Smashers", true, "./sounds/", &window);
     if (!made) return "back";
     m_pro& board = **made;
     board.load_sounds(standard_menu_sounds());
@@ -199,7 +186,7 @@ void submit_score(Runtime& rt, int score) {
     }
 }
 
-std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
+std::optional<std::string> view_leaderboard(Runtime& rt, Window& window) {
     try {
         NetClient client(rt);
         PlayerWait wait(rt);
@@ -218,9 +205,9 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
 
         if (answer) {
             const auto list = answer->find("leaderboard");
-            if (is_true(*answer, "success") && list != answer->end() && list->is_array() &&
-                !list->empty())
-                return show_board(rt, screen, std::vector<Json>(list->begin(), list->end()));
+            if (member_is_json_true(*answer, "success") && list != answer->end() &&
+                list->is_array() && !list->empty())
+                return show_board(rt, window, std::vector<Json>(list->begin(), list->end()));
             Dialog(rt).show("The leaderboard is empty. Be the first to smash some camel asses!");
             return std::nullopt;
         }
@@ -233,7 +220,7 @@ std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen) {
         }
         if (!pending.empty()) {
             if (pending.size() > kOfflineBoardSize) pending.resize(kOfflineBoardSize);
-            return show_board(rt, screen, pending);
+            return show_board(rt, window, pending);
         }
         Dialog(rt).show("Connection error: " + safe_text(failure.message, kMaxSiteMessageChars));
     } catch (const std::exception& e) {

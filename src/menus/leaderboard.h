@@ -18,6 +18,6 @@ void submit_score(Runtime& rt, int score);
 /// scores stand in when the site cannot be reached). Gives "back", "exit"
 /// (the window was closed in the list), or nothing when only a message was
 /// said. No failure leaves it.
-std::optional<std::string> view_leaderboard(Runtime& rt, Screen& screen);
+std::optional<std::string> view_leaderboard(Runtime& rt, Window& window);
 
 }  // namespace ds

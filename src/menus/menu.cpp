@@ -87,10 +87,7 @@ MenuStep demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
         SDL_Event e;
         // Nothing is due until a key arrives: the loop plays by itself, so
         // block on the queue; Enter and Escape still take effect at once.
-        if (!rt.input.wait(e, -1)) {
-            if (!window_layer_active()) return std::nullopt;
-            continue;
-        }
+        if (!rt.input.wait(e, -1)) return std::nullopt;  // the window is gone
         if (is_key_press(e, SDLK_RETURN)) {
             if (channel >= 0) Mix_HaltChannel(channel);
             Chunk crash = load_or_report(demo.enter_file);
@@ -108,9 +105,9 @@ MenuStep demonstrate(Runtime& rt, m_pro& sub, const Demonstration& demo) {
     }
 }
 
-MenuStep learn_sounds(Runtime& rt, Screen& screen, m_pro& main_menu) {
+MenuStep learn_sounds(Runtime& rt, Window& window, m_pro& main_menu) {
     auto sub =
-        make_submenu(rt, screen, "Learn Sounds",
+        make_submenu(rt, window, "Learn Sounds",
                      "Learn sounds. Use arrows to choose a sound and press enter to hear it.");
     m_pro& s = *sub;
     sub->add_item("Camel Sound", "Hear camel sound",
@@ -133,8 +130,8 @@ MenuStep open_manual(Runtime& rt, m_pro& sub, const Manual& manual) {
     return std::nullopt;
 }
 
-MenuStep readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    auto sub = make_submenu(rt, screen, "Get Help",
+MenuStep readme(Runtime& rt, Window& window, m_pro& main_menu) {
+    auto sub = make_submenu(rt, window, "Get Help",
                             "Get help. Use arrows to select a manual language and press enter to "
                             "open it in your web browser.");
     m_pro& s = *sub;
@@ -145,8 +142,8 @@ MenuStep readme(Runtime& rt, Screen& screen, m_pro& main_menu) {
     return run_submenu(main_menu, s);
 }
 
-MenuStep credits(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    auto sub = make_submenu(rt, screen, "Credits",
+MenuStep credits(Runtime& rt, Window& window, m_pro& main_menu) {
+    auto sub = make_submenu(rt, window, "Credits",
                             "Credits. Use arrows to read the credits. Press escape when finished.");
     for (const auto& [label, line] : kCredits) sub->add_item(label, line);
     sub->add_item("Back", "Back", std::string("back"));
@@ -159,10 +156,10 @@ MenuStep contact(Runtime& rt, m_pro& main_menu) {
     return std::nullopt;
 }
 
-MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_menu) {
+MenuStep start_game(Runtime& rt, Window& window, GameAudio& audio, m_pro& main_menu) {
     main_menu.fade_music_and_wait();
     auto outcome =
-        game(rt, screen, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
+        game(rt, window, audio, GameHooks{[&rt](int camels) { submit_score(rt, camels); }});
     if (!outcome) return MenuResult::failed(outcome.error());
     if (*outcome == GameOutcome::end_program) return MenuResult::end_program();
     // The returning music takes the place of the open sound.
@@ -172,29 +169,29 @@ MenuStep start_game(Runtime& rt, Screen& screen, GameAudio& audio, m_pro& main_m
     return std::nullopt;
 }
 
-MenuStep leaderboard(Runtime& rt, Screen& screen, m_pro& main_menu) {
-    if (view_leaderboard(rt, screen) == "exit") return MenuResult::exit();
+MenuStep leaderboard(Runtime& rt, Window& window, m_pro& main_menu) {
+    if (view_leaderboard(rt, window) == "exit") return MenuResult::exit();
     main_menu.announce_return();
     return std::nullopt;
 }
 
 }  // namespace
 
-MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio) {
-    auto made = m_pro::create(rt, "Dunestomp Main Menu", true, "./sounds/", &screen);
+MenuResult menu(Runtime& rt, Window& window, GameAudio& audio) {
+    auto made = m_pro::create(rt, "Dunestomp Main Menu", true, "./sounds/", &window);
     if (!made) return MenuResult::failed(made.error());
     m_pro& mm = **made;
     mm.load_sounds(standard_menu_sounds());
     mm.set_background_music("mm.ogg");
     mm.set_title_message("Use arrows and press enter to select.");
 
-    mm.add_item("Play", "Play", [&] { return start_game(rt, screen, audio, mm); });
-    mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, screen, mm); });
+    mm.add_item("Play", "Play", [&] { return start_game(rt, window, audio, mm); });
+    mm.add_item("Learn Sounds", "Learn Sounds", [&] { return learn_sounds(rt, window, mm); });
     mm.add_item("View online leaderboard", "View online leaderboard",
-                [&] { return leaderboard(rt, screen, mm); });
-    mm.add_item("Get help", "Get help", [&] { return readme(rt, screen, mm); });
-    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, screen, mm, audio); });
-    mm.add_item("Credits", "Credits", [&] { return credits(rt, screen, mm); });
+                [&] { return leaderboard(rt, window, mm); });
+    mm.add_item("Get help", "Get help", [&] { return readme(rt, window, mm); });
+    mm.add_item("Settings", "Settings", [&] { return settings_submenu(rt, window, mm, audio); });
+    mm.add_item("Credits", "Credits", [&] { return credits(rt, window, mm); });
     mm.add_item("Contact Ondrake", "Contact Ondrake", [&] { return contact(rt, mm); });
     mm.add_item("Exit", "Exit", std::string("exit"));
 

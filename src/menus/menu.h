@@ -13,6 +13,6 @@ namespace ds {
 /// window closed), another result text such as "reload", the request to end
 /// the program (the window closed during a game), or the failure of an
 /// error that nothing below handled (a game sound that cannot be loaded).
-MenuResult menu(Runtime& rt, Screen& screen, GameAudio& audio);
+MenuResult menu(Runtime& rt, Window& window, GameAudio& audio);
 
 }  // namespace ds

@@ -28,7 +28,7 @@ constexpr const char* kTitleMessage =
 /// What one visit owns: its store, its translator, and where it came from.
 struct Visit {
     Runtime& rt;
-    Screen& screen;
+    Window& window;
     m_pro& main_menu;
     GameAudio& audio;
     SaveData save;
@@ -140,7 +140,7 @@ MenuStep logout_club_action(Visit& v) {
 
 MenuStep change_language_action(Visit& v) {
     auto menu = make_submenu(
-        v.rt, v.screen, "Select Language",
+        v.rt, v.window, "Select Language",
         "Select your preferred language. Use arrows to choose and press enter to confirm.");
     for (const Language& language : kLanguages) {
         menu->add_item(language.label, language.spoken, [&v, &language] {
@@ -167,7 +167,7 @@ const Rate& stored_rate(const SaveData& save) {
 // The rate reaches the system voice with its next text; a screen reader
 // that runs takes the texts instead and keeps its own rate.
 MenuStep change_rate_action(Visit& v) {
-    auto menu = make_submenu(v.rt, v.screen, "Voice Rate",
+    auto menu = make_submenu(v.rt, v.window, "Voice Rate",
                              "Choose how fast the system voice speaks. Use arrows to choose and "
                              "press enter to confirm.");
     for (const Rate& rate : kRates) {
@@ -192,7 +192,7 @@ MenuStep toggle_action(Visit& v, const Toggle& toggle, const Json& value, const 
 }
 
 std::shared_ptr<m_pro> create_submenu(Visit& v) {
-    auto menu = make_submenu(v.rt, v.screen, "Settings", kTitleMessage);
+    auto menu = make_submenu(v.rt, v.window, "Settings", kTitleMessage);
     menu->add_item("Change Your Name", "Change Your Name", [&v] { return change_name_action(v); });
     const std::string status = v.tr.get_translation(club_status(v.save));
     menu->add_item(status, status, [&v] { return login_club_action(v); });
@@ -226,8 +226,8 @@ bool is_valid_player_name(const std::string& name) {
     return std::regex_match(name, rule);
 }
 
-MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu, GameAudio& audio) {
-    Visit v{rt, screen, main_menu, audio, SaveData(rt.deployment.settings_key), Translator(rt)};
+MenuStep settings_submenu(Runtime& rt, Window& window, m_pro& main_menu, GameAudio& audio) {
+    Visit v{rt, window, main_menu, audio, SaveData(rt.deployment.settings_key), Translator(rt)};
     for (;;) {
         MenuResult result = create_submenu(v)->show();
         // Any item's text but "reload" builds the menu again.

@@ -12,7 +12,7 @@ namespace ds {
 /// the main menu is to be built anew), "exit" (the window was closed), or
 /// nothing (the player went back; the main menu has been announced again).
 /// `audio` is the game's device, which the headphones switch resets in place.
-MenuStep settings_submenu(Runtime& rt, Screen& screen, m_pro& main_menu, GameAudio& audio);
+MenuStep settings_submenu(Runtime& rt, Window& window, m_pro& main_menu, GameAudio& audio);
 
 /// Words of ASCII letters and digits, one space between each.
 bool is_valid_player_name(const std::string& name);

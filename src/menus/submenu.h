@@ -8,7 +8,7 @@
 
 namespace ds {
 
-std::shared_ptr<m_pro> make_submenu(Runtime& rt, Screen& screen, const std::string& title,
+std::shared_ptr<m_pro> make_submenu(Runtime& rt, Window& window, const std::string& title,
                                     const std::string& title_message);
 
 }  // namespace ds

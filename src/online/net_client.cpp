@@ -12,6 +12,7 @@
 #include "online/site_address.h"
 #include "platform/durable_file.h"
 #include "settings/fernet.h"
+#include "settings/json_values.h"
 #include "text/json_text.h"
 
 namespace ds {
@@ -42,12 +43,6 @@ std::optional<Fernet> cipher_for(const std::string& key) {
     auto made = Fernet::from_key(key);
     if (!made) return std::nullopt;
     return std::move(made.value());
-}
-
-bool is_true(const Json& answer, const char* member) {
-    if (!answer.is_object()) return false;
-    auto it = answer.find(member);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
 /// An entry as a log line may show it: never with its token.
@@ -162,7 +157,7 @@ void NetClient::_sync_pending_scores(int timeout_ms) {
             continue;
         }
         Delivery sent = _deliver("POST", score, timeout_ms, /*allow_queue=*/false);
-        if (sent.answer && is_true(*sent.answer, "success")) continue;
+        if (sent.answer && member_is_json_true(*sent.answer, "success")) continue;
         if (sent.refused_for_good) {
             std::cout << "Dropped a queued score that the site refuses: "
                       << canonical_form(without_token(score)) << std::endl;
@@ -190,7 +185,8 @@ Result<Json> NetClient::_primary_once(const std::string& method, const std::stri
     if (status >= 400) {
         if (refused_for_good != nullptr && status < 500 && status != 408 && status != 429) {
             auto refusal = http::parse_json(http::trim(response->body));
-            *refused_for_good = refusal && refusal->is_object() && !is_true(*refusal, "success");
+            *refused_for_good =
+                refusal && refusal->is_object() && !member_is_json_true(*refusal, "success");
         }
         return fail("HTTP error " + std::to_string(status) + " for url: " + url);
     }

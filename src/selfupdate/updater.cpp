@@ -12,6 +12,7 @@
 #include "selfupdate/http.h"
 #include "ui/music.h"
 #include "updater_program/extract.h"
+#include "updater_program/update.h"
 #include "window/window.h"
 
 namespace ds {
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxVersionSize = 64 * 1024;
 const char* const kOffer =
     "A new update is available! Press Enter to download now or Escape to cancel";
 const char* const kFinished = "Update finished! Press Enter to restart the game";
+const char* const kUpdateRunning =
+    "An update is being installed. The game will start by itself when it is done";
 
 // What Python's str.strip() removes.
 std::string strip(const std::string& s) {
@@ -50,7 +53,7 @@ void end_process_for_handover(int code) {
     std::_Exit(code);
 }
 
-Updater::Updater(Runtime& rt)
+Updater::Updater(Runtime& rt, Window& window)
     : version_url(update_address(rt.deployment, /*package=*/false)),
       package_url(update_address(rt.deployment, /*package=*/true)),
       current_exe(std::string("Dunestomp") + DS_EXE_SUFFIX),
@@ -59,6 +62,7 @@ Updater::Updater(Runtime& rt)
       updater_exe(std::string("update") + DS_EXE_SUFFIX),
       exit_process(end_process_for_handover),
       rt_(rt),
+      window_(window),
       speech_(rt.speech),
       dialog_(rt) {}
 
@@ -97,11 +101,7 @@ bool Updater::rename_current_exe() {
     return true;
 }
 
-void Updater::cleanup_resources() {
-    music::release();
-    if (auto st = shutdown_window_layer(); !st)
-        std::cout << "Error cleaning up resources: " << st.error().message << std::endl;
-}
+void Updater::cleanup_resources() { window_.close(); }
 
 Status Updater::_play_and_wait(const std::string& path) {
     if (!present(path)) return Status::success();
@@ -138,7 +138,7 @@ Result<bool> Updater::_offer_and_update() {
     downloader.game_file = current_exe;
     if (!downloader.download_update(package_url)) return false;
 
-    if (auto st = init_window_layer(); !st) return st.error();
+    if (auto st = window_.reopen(); !st) return st.error();
     if (auto st = _play_and_wait("sounds/updatefinished.ogg"); !st) return st.error();
     speech_.speak(kFinished);
     if (!dialog_.show(kFinished)) return false;
@@ -163,7 +163,23 @@ Status Updater::_start_and_end(const std::string& program) {
 
 bool Updater::check_for_updates() {
     speech_.speak("Checking for updates");
+    // The folder is held through the clean-up. An updater at work has it: a
+    // clean-up now would take away the files it is unpacking, and it starts
+    // the new game itself when it is done.
+    std::optional<upd::os::FolderLock> held;
+    std::error_code ec;
+    if (const fs::path dir = fs::current_path(ec); !ec) {
+        bool busy = false;
+        held = upd::hold_folder(dir, busy);
+        if (busy) {
+            std::cout << "An update is being installed; the game ends" << std::endl;
+            speech_.speak(kUpdateRunning);
+            speech_.wait_until_handed_over(2.0);
+            return true;
+        }
+    }
     check_for_old_version();
+    held.reset();
     // An update cut short was completed on disk: this process is the old
     // game, so the new one starts in its place.
     if (completed_install_) {

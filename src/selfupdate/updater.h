@@ -8,6 +8,7 @@
 #include "shell/runtime.h"
 #include "speech/speech.h"
 #include "ui/dlg.h"
+#include "window/window.h"
 
 namespace ds {
 
@@ -17,10 +18,13 @@ namespace ds {
 
 class Updater {
 public:
-    explicit Updater(Runtime& rt);
+    /// `window` is closed for the hand-over and opened again when it fails.
+    Updater(Runtime& rt, Window& window);
 
     /// The whole check. False whenever the game goes on; at the hand-over
     /// the process ends (true comes back only if `exit_process` returns).
+    /// True also when the updater is at work in the folder: the game is
+    /// told so and ends, as the updater starts the new game itself.
     bool check_for_updates();
     /// Completes or removes what an interrupted update left, then deletes a
     /// leftover old copy (never the only game) and package; true when
@@ -28,7 +32,7 @@ public:
     bool check_for_old_version();
     /// Moves the current executable to the old copy's name.
     bool rename_current_exe();
-    /// Stops the music stream and closes the mixer and the window layer.
+    /// Closes the window: the music stream, the mixer and the window layer.
     void cleanup_resources();
 
     std::string version_url;
@@ -49,6 +53,7 @@ private:
     Status _play_and_wait(const std::string& path);
 
     Runtime& rt_;
+    Window& window_;
     Speech speech_;
     Dialog dialog_;
     bool completed_install_ = false;

@@ -24,4 +24,12 @@ inline nlohmann::ordered_json member(const nlohmann::ordered_json& object, const
     return it == object.end() ? nlohmann::ordered_json() : *it;
 }
 
+/// The site's yes: `object`'s member `key` is the JSON boolean true. Stricter
+/// than `is_present`, as an answer of "false" or 1 is no success.
+inline bool member_is_json_true(const nlohmann::ordered_json& object, const char* key) {
+    if (!object.is_object()) return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 }  // namespace ds

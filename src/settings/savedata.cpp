@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "platform/durable_file.h"
 #include "settings/stored_value.h"
@@ -20,8 +21,8 @@ Result<Json> read_settings_text(std::string_view plaintext) {
     return std::move(*parsed);
 }
 
-SaveData::SaveData(std::string_view key, std::filesystem::path file_path)
-    : cipher_(Fernet::from_key(key)), file_path_(std::move(file_path)) {
+SaveData::SaveData(std::string_view key, std::filesystem::path file_path, NewFile new_file)
+    : cipher_(Fernet::from_key(key)), file_path_(std::move(file_path)), new_file_(new_file) {
     load();
 }
 
@@ -134,7 +135,8 @@ void SaveData::load() {
     const bool exists = std::filesystem::exists(file_path_, ec);
     if (!exists && !ec) {
         data_ = defaults();
-        save();
+        file_stamp_.reset();
+        if (new_file_ == NewFile::write_defaults) save();
         return;
     }
     std::optional<std::string> bytes;
@@ -191,10 +193,25 @@ std::optional<std::string> SaveData::text(const std::string& key) const {
     return value.get<std::string>();
 }
 
+namespace {
+
+Json one_member(const std::string& key, Json value) {
+    Json values = Json::object();
+    values[key] = std::move(value);
+    return values;
+}
+
+}  // namespace
+
 void SaveData::set(const std::string& key, Json value) {
+    set_many(one_member(key, std::move(value)));
+}
+
+void SaveData::set_many(const Json& values) {
+    if (!values.is_object()) return;
     std::optional<std::string> bytes;
     const bool read = current_file(bytes).ok();
-    store(key, std::move(value), read, bytes);
+    store(values, read, bytes);
 }
 
 void SaveData::update(const std::string& key, const std::function<Json(const SaveData&)>& change) {
@@ -204,25 +221,28 @@ void SaveData::update(const std::string& key, const std::function<Json(const Sav
         data_ = file_;
         fill_defaults();
     }
-    store(key, change(*this), read, bytes);
+    store(one_member(key, change(*this)), read, bytes);
 }
 
-void SaveData::store(const std::string& key, Json value, bool file_read,
-                     const std::optional<std::string>& bytes) {
-    data_[key] = value;
+void SaveData::store(const Json& values, bool file_read, const std::optional<std::string>& bytes) {
+    for (const auto& [key, value] : values.items()) data_[key] = value;
     // Another instance may have written since this one read the file: change
-    // only this key in what is there now, so its writes stay. When the file
-    // does not read, this instance's copy is the best there is; a damaged
-    // one is kept aside first.
+    // only these keys in what is there now, so its writes stay. When the file
+    // does not read (or is not there yet), this instance's copy is the best
+    // there is; a damaged one is kept aside first.
     if (!file_read) {
         if (bytes && !must_stay_) put_aside(*bytes);
         return save();
     }
-    const auto held = file_.find(key);
-    if (held != file_.end() && *held == value) return;
     Json next = file_;
-    next[key] = std::move(value);
-    write(next);
+    bool changed = false;
+    for (const auto& [key, value] : values.items()) {
+        const auto held = next.find(key);
+        if (held != next.end() && *held == value) continue;
+        next[key] = value;
+        changed = true;
+    }
+    if (changed) write(next);
 }
 
 }  // namespace ds

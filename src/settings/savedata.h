@@ -19,13 +19,22 @@ Result<Json> read_settings_text(std::string_view plaintext);
 
 class SaveData {
 public:
+    /// What opening a store does where there is no file yet.
+    enum class NewFile {
+        write_defaults,  ///< writes the defaults at once
+        at_first_set,    ///< writes nothing until a value is set (then the defaults with it)
+    };
+
     /// Opens the file under the Fernet key `key` (see `load`).
-    explicit SaveData(std::string_view key, std::filesystem::path file_path = "config.dat");
+    explicit SaveData(std::string_view key, std::filesystem::path file_path = "config.dat",
+                      NewFile new_file = NewFile::write_defaults);
+    SaveData(std::string_view key, NewFile new_file) : SaveData(key, "config.dat", new_file) {}
 
     /// Fills `data` from the file or the defaults. Writes only what the file
-    /// lacks to be read at all: the defaults where there was no file, or in
-    /// place of a file that does not decode, whose bytes are kept as
-    /// `damaged_path()` first; one that cannot be read at all is left where it is.
+    /// lacks to be read at all: the defaults where there was no file (unless
+    /// opened to wait for the first set), or in place of a file that does not
+    /// decode, whose bytes are kept as `damaged_path()` first; one that
+    /// cannot be read at all is left where it is.
     void load();
     /// Takes up what another instance or program wrote since this one last
     /// read or wrote the file; never writes. Cheap when the file's size and
@@ -48,6 +57,8 @@ public:
     /// instances' writes stay. Other values of this instance stay as they
     /// were read (see `refresh`).
     void set(const std::string& key, Json value);
+    /// `set` for each member of the object `values`, with one write at most.
+    void set_many(const Json& values);
     /// Sets `key` to what `change` makes of this instance once it has taken
     /// up the file as it is now (as `refresh`): one read at most, and one
     /// write when the value changes.
@@ -77,13 +88,13 @@ private:
     /// Keeps a damaged file's bytes; when that fails, the file must stay.
     bool put_aside(const std::string& bytes);
     void write(const Json& data);
-    /// `set` once the file is as current as it gets (`file_read`: it read).
-    void store(const std::string& key, Json value, bool file_read,
-               const std::optional<std::string>& bytes);
+    /// `set_many` once the file is as current as it gets (`file_read`: it read).
+    void store(const Json& values, bool file_read, const std::optional<std::string>& bytes);
     void fill_defaults();
 
     Result<Fernet> cipher_;
     std::filesystem::path file_path_;
+    NewFile new_file_;
     Json data_ = Json::object();
     // What the file held when this instance last read or wrote it, and its
     // stamp then; no stamp: not known.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "settings/savedata.h"
+#include "text/json_text.h"
 #include "text/trim.h"
 
 namespace ds {
@@ -52,6 +53,8 @@ inline double clamp_volume(const Json& value, double fallback = 0.5) {
 inline bool setting_is_true(const Json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0.0;
+    // An integer beyond 64 bits (a club id the site sent, say) is never zero.
+    if (is_big_integer(value)) return true;
     // Json::empty() is false for every text, so a text is asked itself.
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     if (value.is_array() || value.is_object()) return !value.empty();

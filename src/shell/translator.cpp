@@ -31,7 +31,8 @@ Translator::Translator(const Runtime& rt, std::filesystem::path lang_dir)
 
 Translator::Translator(const Deployment& deployment, const SpeechEnv& speech,
                        std::filesystem::path lang_dir)
-    : save_(deployment.settings_key),
+    // It only reads: a new installation's file is made by whoever first stores.
+    : save_(deployment.settings_key, SaveData::NewFile::at_first_set),
       speech_(std::make_unique<Speech>(speech)),
       lang_dir_(std::move(lang_dir)) {
     language_code_ = language_of(save_);

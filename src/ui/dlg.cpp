@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "window/input.h"
-#include "window/window.h"
 
 namespace ds {
 
@@ -16,12 +15,9 @@ bool Dialog::show(const std::string& text) {
         SDL_Event e;
         // Blocks without using the processor until something arrives, then
         // takes the rest of the batch.
-        if (!rt_.input.wait(e, -1)) {
-            // Only when there is no event queue at all (the window layer is
-            // gone): nothing can ever answer, so treat it as a dismissal.
-            if (!window_layer_active()) return false;
-            continue;
-        }
+        // Without a limit it gives nothing only once the window is gone:
+        // nothing can ever answer, so treat it as a dismissal.
+        if (!rt_.input.wait(e, -1)) return false;
         std::optional<bool> decision;
         do {
             if (is_key_press(e, SDLK_RETURN)) {

@@ -80,18 +80,18 @@ std::vector<std::pair<std::string, std::string>> standard_menu_sounds() {
 }
 
 Result<std::unique_ptr<m_pro>> m_pro::create(Runtime& rt, std::string title, bool use_sounds,
-                                             std::string sound_path, Screen* screen) {
-    if (screen == nullptr) return fail("A instancia de 'screen' deve ser fornecida!");
+                                             std::string sound_path, Window* window) {
+    if (window == nullptr) return fail("A instancia de 'screen' deve ser fornecida!");
     return std::unique_ptr<m_pro>(
-        new m_pro(rt, std::move(title), use_sounds, std::move(sound_path), screen));
+        new m_pro(rt, std::move(title), use_sounds, std::move(sound_path), window));
 }
 
 m_pro::m_pro(Runtime& rt, std::string title_, bool use_sounds_, std::string sound_path_,
-             Screen* screen_)
+             Window* window_)
     : title(std::move(title_)),
       use_sounds(use_sounds_),
       sound_path(std::move(sound_path_)),
-      screen(screen_),
+      window(window_),
       speech(std::make_unique<Translator>(rt)),
       title_message("Selecione uma opcao com as setas e pressione Enter para selecionar."),
       rt_(rt),
@@ -142,14 +142,14 @@ void m_pro::set_background_music(const std::string& file_name) {
     background_music = file_name;
     if (file_name.empty()) return;
     reload_volumes();  // a game or another menu may have changed it meanwhile
-    music::set_volume(music_volume);
-    if (auto st = music::play(sound_path + file_name, -1); !st) {
+    window->music().set_volume(music_volume);
+    if (auto st = window->music().play(sound_path + file_name, -1); !st) {
         std::cout << "Erro ao tocar musica de fundo " << file_name << ": " << st.error().message
                   << std::endl;
     }
 }
 
-void m_pro::stop_background_music() { music::fade_out(fade_duration); }
+void m_pro::stop_background_music() { window->music().fade_out(fade_duration); }
 
 void m_pro::set_title_message(std::string text) { title_message = std::move(text); }
 
@@ -178,7 +178,7 @@ void m_pro::adjust_music_volume(double step) {
         return Json(music_volume);
     });
     ambient_volume = savedata_->volume("ambient_volume", kDefaultAmbientVolume);
-    music::set_volume(music_volume);
+    window->music().set_volume(music_volume);
     speech->speak("Musica " + std::to_string(percent_of(music_volume)) + " por cento");
 }
 
@@ -247,7 +247,7 @@ MenuStep m_pro::choose(bool show_options_only) {
         if (!*op) return std::nullopt;
         MenuStep result = (*op)();
         // It may have run another screen (a submenu, a game) that changed a volume.
-        if (!result && window_layer_active()) take_focus();
+        if (!result) take_focus();
         return result;
     }
     return std::nullopt;
@@ -258,9 +258,8 @@ void m_pro::sleep_until(double t) {
     if (rest > 0) rt_.clock.sleep(rest);
 }
 
-bool m_pro::wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event) {
+m_pro::Wake m_pro::wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event) {
     for (;;) {
-        if (!window_layer_active()) return false;
         // Whole milliseconds rounded down; the rest is slept below, so the
         // frame begins at its time and not up to a millisecond after it.
         const int timeout =
@@ -273,11 +272,13 @@ bool m_pro::wait_for_frame(double frame_start, std::optional<double> due, SDL_Ev
             double t = next_frame(frame_start);
             while (t + kSameInstant < arrived) t = next_frame(t);
             sleep_until(t);
-            return true;
+            return Wake::event;
         }
-        if (!due || *due - rt_.clock.now() > kEarlyWake) continue;  // woken with nothing
+        // A wait without a limit ends with nothing only once the window is gone.
+        if (!due) return Wake::window_gone;
+        if (*due - rt_.clock.now() > kEarlyWake) continue;  // woken with nothing
         sleep_until(*due);
-        return false;
+        return Wake::due;
     }
 }
 
@@ -293,15 +294,13 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
     bool woken = false;  // `e` holds the event that ended the last wait
 
     for (;;) {
-        // Something run from here (a game, a dialog) may have closed the window.
-        if (!window_layer_active()) return MenuResult::exit();
         double frame_start = rt_.clock.now();
         std::uint32_t now_ms = rt_.clock.ticks_ms();
 
         for (; woken || rt_.input.poll(e); woken = false) {
             if (is_close_request(e)) {
                 stop_background_music();
-                (void)shutdown_window_layer();
+                window->close();
                 return MenuResult::exit();
             }
             if (is_key_press(e, SDLK_UP) || is_key_press(e, SDLK_LEFT) ||
@@ -325,8 +324,8 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
                 // The history and the key help: no other meaning anywhere.
             } else if (is_key_press(e, SDLK_RETURN)) {
                 repeat.held = 0;
+                // Whatever below closed the window says so in its result.
                 if (auto result = choose(show_options_only)) return *result;
-                if (!window_layer_active()) return MenuResult::exit();
                 // A submenu or an operation may have run for a long time: the
                 // rest of the batch belongs to a new moment, or a key pressed
                 // in it would repeat at once.
@@ -351,10 +350,12 @@ MenuResult m_pro::show(bool is_main_menu, bool show_options_only) {
             repeat.last_move_ms = now_ms;
         }
 
-        screen->present_black();
+        window->present_black();
         // Nothing else happens until a key arrives or the held arrow is due:
         // block until then instead of waking for every frame.
-        woken = wait_for_frame(frame_start, repeat.next(frame_start), e);
+        const Wake wake = wait_for_frame(frame_start, repeat.next(frame_start), e);
+        if (wake == Wake::window_gone) return MenuResult::exit();
+        woken = wake == Wake::event;
     }
 }
 

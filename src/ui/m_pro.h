@@ -85,11 +85,11 @@ std::vector<std::pair<std::string, std::string>> standard_menu_sounds();
 
 class m_pro {
 public:
-    /// Fails with "A instancia de 'screen' deve ser fornecida!" without a screen.
+    /// Fails with "A instancia de 'screen' deve ser fornecida!" without a window.
     static Result<std::unique_ptr<m_pro>> create(Runtime& rt, std::string title = "Menu",
                                                  bool use_sounds = false,
                                                  std::string sound_path = "./sounds/",
-                                                 Screen* screen = nullptr);
+                                                 Window* window = nullptr);
     ~m_pro();
 
     void load_sounds(const std::vector<std::pair<std::string, std::string>>& roles_to_files);
@@ -118,7 +118,7 @@ public:
     std::string title;
     bool use_sounds = false;
     std::string sound_path;
-    Screen* screen = nullptr;
+    Window* window = nullptr;
     std::unique_ptr<Translator> speech;
     std::vector<MenuItem> options;
     int selected = 0;
@@ -131,7 +131,7 @@ public:
     std::string key_help;
 
 private:
-    m_pro(Runtime& rt, std::string title, bool use_sounds, std::string sound_path, Screen* screen);
+    m_pro(Runtime& rt, std::string title, bool use_sounds, std::string sound_path, Window* window);
     /// One step up (-1) or down (+1), wrapping; speaks unless `quiet`, clicks.
     void move(int direction, bool quiet);
     /// `selected` plus `step`, wrapped into the items; needs at least one item.
@@ -140,10 +140,12 @@ private:
     MenuStep choose(bool show_options_only);
     /// music_volume and ambient_volume as stored now.
     void reload_volumes();
+    enum class Wake { event, due, window_gone };
     /// Blocks until the next frame in which something is due: the one that
-    /// begins once an event has arrived (true, the event in `event`), or
-    /// `due`, the frame of the held arrow's next move (false).
-    bool wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event);
+    /// begins once an event has arrived (the event in `event`), or `due`,
+    /// the frame of the held arrow's next move. With nothing due, a wait
+    /// that gives nothing means the window is gone.
+    Wake wait_for_frame(double frame_start, std::optional<double> due, SDL_Event& event);
     void sleep_until(double t);
 
     Runtime& rt_;

@@ -17,7 +17,7 @@ void set_play_observer(std::function<void(const std::string& label, int volume)>
 }
 
 Result<Chunk> Chunk::load(const std::string& path) {
-    if (!window_layer_active()) return fail("the audio mixer is not running");
+    if (!mixer_open()) return fail("the audio mixer is not running");
     Mix_Chunk* c = Mix_LoadWAV(path.c_str());
     if (c == nullptr) return fail(Mix_GetError());
     Chunk chunk;
@@ -26,7 +26,7 @@ Result<Chunk> Chunk::load(const std::string& path) {
 }
 
 int Chunk::play(int loops, const std::string& label) const {
-    if (!chunk_ || !window_layer_active()) return -1;
+    if (!chunk_ || !mixer_open()) return -1;
     wake_mixer();
     int channel = Mix_PlayChannel(-1, chunk_.get(), loops);
     if (channel < 0) rest_mixer_if_quiet();

@@ -1,8 +1,7 @@
 #pragma once
 // The mixer's two kinds of sound: sound chunks, owned here and played on any
-// free channel, and the one music stream, which the window layer owns
-// (window/music.h). Everything here is harmless once the window layer has
-// been shut down.
+// free channel, and the one music stream, which the Window owns
+// (window/music.h). Everything here is harmless once the Window has closed.
 #include <functional>
 #include <memory>
 #include <string>

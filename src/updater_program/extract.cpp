@@ -52,7 +52,8 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 bool reserved(const fs::path& relative) {
     const std::string name = relative.filename().string();
     return relative == fs::path(kJournalName) || relative == fs::path("update_package.zip") ||
-           ends_with(name, kNewSuffix) || ends_with(name, kOldSuffix);
+           relative == fs::path(kLockName) || ends_with(name, kNewSuffix) ||
+           ends_with(name, kOldSuffix);
 }
 
 // What a target's new and set-aside files are called.

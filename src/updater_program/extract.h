@@ -18,6 +18,8 @@
 namespace upd {
 
 inline constexpr const char* kJournalName = "update_journal.txt";
+/// The lock file the updater holds in the folder while it runs.
+inline constexpr const char* kLockName = "update.lock";
 inline constexpr const char* kNewSuffix = ".updating";
 inline constexpr const char* kOldSuffix = ".updating-old";
 /// Bounds on what a package may unpack to: in all, and per byte of package.

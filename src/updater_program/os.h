@@ -28,6 +28,45 @@ bool rename_file(const std::filesystem::path& from, const std::filesystem::path&
 /// Makes the folder's entries (names made, renamed, removed) durable.
 void sync_folder(const std::filesystem::path& dir);
 
+/// The updater's hold on the program's folder, through a lock file in it: a
+/// game started meanwhile finds it held and leaves the folder alone. The
+/// hold ends with its owner, however the owner ends. Move-only.
+class FolderLock {
+public:
+    /// Takes the lock file `path` (one that a killed owner left is taken
+    /// over). Nothing when another process holds it (`busy` then says so)
+    /// or when no lock file can be made there (`busy` false).
+    static std::optional<FolderLock> take(const std::filesystem::path& path, bool& busy);
+    /// Whether another process holds the lock file `path` now.
+    static bool held(const std::filesystem::path& path);
+
+    FolderLock(FolderLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+    FolderLock& operator=(FolderLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = std::exchange(other.handle_, kNone);
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() { release(); }
+
+private:
+    // A file descriptor and a Windows HANDLE both fit; -1 is "none" for each.
+    static constexpr std::intptr_t kNone = -1;
+
+    FolderLock(std::intptr_t handle, std::filesystem::path path)
+        : handle_(handle), path_(std::move(path)) {}
+    /// Removes the lock file and lets it go.
+    void release() noexcept;
+
+    std::intptr_t handle_;
+    std::filesystem::path path_;
+};
+
 /// A file written under a temporary name beside its target and renamed into
 /// place only once all of it is on disk, so an interruption leaves either
 /// the old file or the new one, never half of it. Move-only owner of the

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,52 @@ bool start_program(const std::filesystem::path& program, const std::filesystem::
     }
     posix_spawn_file_actions_destroy(&actions);
     return ok;
+}
+
+namespace {
+
+// Whether `fd` is still the file named `path`.
+bool still_named(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::optional<FolderLock> FolderLock::take(const std::filesystem::path& path, bool& busy) {
+    busy = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Close-on-exec: a lock inherited by the game the updater starts
+        // would outlive the update.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return std::nullopt;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            return std::nullopt;
+        }
+        // Its last owner removes the file as it lets go: one taken in
+        // between is no lock, and a new file is made.
+        if (still_named(fd, path)) return FolderLock(fd, path);
+        ::close(fd);
+    }
+    return std::nullopt;
+}
+
+bool FolderLock::held(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return !free;
+}
+
+void FolderLock::release() noexcept {
+    if (handle_ == kNone) return;
+    ::unlink(path_.c_str());
+    ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
 
 std::optional<ReplacingFile> ReplacingFile::open(const std::filesystem::path& target,

@@ -60,6 +60,38 @@ bool rename_file(const std::filesystem::path& from, const std::filesystem::path&
 // MOVEFILE_WRITE_THROUGH already waits for each rename to reach the disk.
 void sync_folder(const std::filesystem::path&) {}
 
+std::optional<FolderLock> FolderLock::take(const std::filesystem::path& path, bool& busy) {
+    // Shared with nobody, and gone when the handle closes, however the
+    // updater ends; the game it starts inherits no handle.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Held open, or (access denied) its deletion pending as its owner lets go.
+        const DWORD error = GetLastError();
+        busy = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && held(path));
+        return std::nullopt;
+    }
+    busy = false;
+    return FolderLock(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+bool FolderLock::held(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    // A sharing violation while it is held; access denied while its deletion is pending.
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+void FolderLock::release() noexcept {
+    if (handle_ != kNone) CloseHandle(as_handle(std::exchange(handle_, kNone)));
+}
+
 std::optional<ReplacingFile> ReplacingFile::open(const std::filesystem::path& target,
                                                  std::optional<std::uint32_t> /*unix_mode*/) {
     auto temp = temp_for(target);

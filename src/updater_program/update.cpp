@@ -16,6 +16,15 @@ void RealSleeper::sleep_for(std::chrono::milliseconds duration) {
 std::string package_name() { return "update_package.zip"; }
 std::string old_copy_name() { return std::string("Dunestomp1") + UPD_EXE_SUFFIX; }
 std::string game_name() { return std::string("Dunestomp") + UPD_EXE_SUFFIX; }
+std::string lock_name() { return kLockName; }
+
+bool update_running(const std::filesystem::path& dir) {
+    return os::FolderLock::held(dir / lock_name());
+}
+
+std::optional<os::FolderLock> hold_folder(const std::filesystem::path& dir, bool& busy) {
+    return os::FolderLock::take(dir / lock_name(), busy);
+}
 
 namespace {
 
@@ -57,6 +66,16 @@ void restore_game_if_gone(const std::filesystem::path& dir) {
 }  // namespace
 
 Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
+    // Held from before the wait to the new game's start: a game the player
+    // starts meanwhile leaves the folder to us.
+    // A folder where no lock file can be made goes on without one.
+    bool busy = false;
+    std::optional<os::FolderLock> lock = hold_folder(dir, busy);
+    for (int attempt = 1; !lock && busy; ++attempt) {
+        if (attempt == kLockAttempts) return Ending::failed;
+        sleeper.sleep_for(kLockRetryWait);
+        lock = hold_folder(dir, busy);
+    }
     sleeper.sleep_for(kStartWait);
 
     // An earlier run cut short is completed first; a game of an older
@@ -85,6 +104,7 @@ Ending run_update(const std::filesystem::path& dir, Sleeper& sleeper) {
     if (!*has_game) return Ending::no_game;
     // Only once the game is in place: never the only copy.
     remove_old_copy(dir / old_copy_name(), sleeper);
+    lock.reset();  // the new game must find the folder free
     return os::start_program(game, dir) ? Ending::game_started : Ending::failed;
 }
 

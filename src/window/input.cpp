@@ -11,6 +11,9 @@ void stop_if_requested() {
     if (platform::stop_requested()) throw StopRequested{};
 }
 
+// The queue is there from the Window's open to its close.
+bool queue_up() { return SDL_WasInit(SDL_INIT_EVENTS) != 0; }
+
 }  // namespace
 
 void route_stop_signals_to_input() {
@@ -24,7 +27,7 @@ void route_stop_signals_to_input() {
 
 bool SdlInput::poll(SDL_Event& event) {
     stop_if_requested();
-    if (!window_layer_active()) return false;
+    if (!queue_up()) return false;
     if (!returned_.empty()) {
         event = returned_.front();
         returned_.pop_front();
@@ -36,21 +39,25 @@ bool SdlInput::poll(SDL_Event& event) {
 }
 
 bool SdlInput::wait(SDL_Event& event, int timeout_ms) {
-    stop_if_requested();
-    if (!window_layer_active()) return false;
-    if (!returned_.empty()) return poll(event);
-    const int got =
-        timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
-    stop_if_requested();
-    if (got != 1) return false;
-    // Woken by the window layer's own notice: hand over what else is
-    // there, or nothing, and the caller waits again.
-    if (handle_window_layer_event(event)) return poll(event);
-    return true;
+    for (;;) {
+        stop_if_requested();
+        if (!queue_up()) return false;
+        if (!returned_.empty()) return poll(event);
+        const int got =
+            timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
+        stop_if_requested();
+        if (got != 1) return false;
+        if (!handle_window_layer_event(event)) return true;
+        // Woken by the window layer's own notice: hand over what else is
+        // there; with nothing, a wait with a limit ends and one without
+        // waits on.
+        if (poll(event)) return true;
+        if (timeout_ms >= 0) return false;
+    }
 }
 
 bool SdlInput::key_held(SDL_Scancode key) const {
-    if (!window_layer_active()) return false;
+    if (!queue_up()) return false;
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
     return state != nullptr && key >= 0 && key < count && state[key] != 0;

@@ -13,7 +13,9 @@ public:
     /// Takes the next pending event, if any (SDL_PollEvent).
     virtual bool poll(SDL_Event& event) = 0;
     /// Waits up to `timeout_ms` for an event (negative: without limit).
-    /// Returns false on time-out, or when woken with nothing to hand over.
+    /// Returns false on time-out, or when woken with nothing to hand over;
+    /// without a limit, only when no event can come any more (the window
+    /// closed), so a loop that waits so learns it here.
     virtual bool wait(SDL_Event& event, int timeout_ms) = 0;
     /// Whether the key is held down now (SDL_GetKeyboardState).
     virtual bool key_held(SDL_Scancode key) const = 0;
@@ -34,8 +36,9 @@ struct StopRequested {};
 /// first thing in main, before the window layer starts.
 void route_stop_signals_to_input();
 
-/// SDL's own event queue and keyboard state; throws StopRequested once a
-/// stop signal came (see route_stop_signals_to_input).
+/// SDL's own event queue, which the open Window feeds, and the keyboard
+/// state; gives nothing while no Window is open. Throws StopRequested once
+/// a stop signal came (see route_stop_signals_to_input).
 class SdlInput final : public Input {
 public:
     bool poll(SDL_Event& event) override;

@@ -6,16 +6,16 @@
 #include <mutex>
 #include <string>
 
-#include "window/music.h"
-
 namespace ds {
 
 namespace {
-bool g_active = false;
+
+// What SDL's C callbacks and other threads must reach without a context.
 // Held while the layer starts or stops, so a wake from another thread never
 // meets SDL half torn down.
 std::mutex g_lifetime;
-Screen* g_screen = nullptr;
+bool g_events_up = false;        // under g_lifetime
+SDL_Window* g_window = nullptr;  // the open Window's, for the dialogs' hand-back
 SDL_AudioDeviceID g_mixer_device = 0;
 bool g_mixer_resting = false;
 Uint32 g_sound_ended_event = static_cast<Uint32>(-1);
@@ -44,11 +44,8 @@ std::string display_variable(const char* name) {
     return value == nullptr ? "unset" : std::string("\"") + value + "\"";
 }
 
-}  // namespace
-
-Status init_window_layer() {
-    std::lock_guard lock(g_lifetime);
-    if (g_active) return Status::success();
+// SDL2 (video, audio, events, timer) and SDL2_mixer with Ogg support.
+Status start_sdl_and_mixer() {
     // The window only ever shows black: a plain framebuffer, not one backed by
     // an OpenGL renderer (software GL costs a whole core at 30 frames a second).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -77,7 +74,6 @@ Status init_window_layer() {
         SDL_Quit();
         return fail(why);
     }
-    g_active = true;
     g_mixer_device = find_mixer_device();
     g_mixer_resting = false;
     // SDL hands out event numbers for the process: one for a sound that
@@ -92,8 +88,135 @@ Status init_window_layer() {
     return Status::success();
 }
 
+}  // namespace
+
+struct Window::Layer {
+    int width = 0;
+    int height = 0;
+    std::string caption;
+    SDL_Window* window = nullptr;
+    bool open = false;
+    bool stale = true;
+    Music music;
+
+    Status start() {
+        std::lock_guard lock(g_lifetime);
+        if (g_events_up) return fail("the window layer is already open");
+        if (auto st = start_sdl_and_mixer(); !st) return st;
+        window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  width, height, SDL_WINDOW_SHOWN);
+        if (window == nullptr) {
+            std::string why = std::string("SDL_CreateWindow: ") + SDL_GetError();
+            stop_locked();
+            return fail(why);
+        }
+        g_events_up = true;
+        g_window = window;
+        open = true;
+        stale = true;
+        SDL_AddEventWatch(&Layer::watch, this);
+        return Status::success();
+    }
+
+    void stop() {
+        std::lock_guard lock(g_lifetime);
+        if (!open) return;
+        open = false;
+        g_events_up = false;
+        g_window = nullptr;
+        stop_locked();
+    }
+
+    // The order matters: the stream is freed while the mixer and its decoder
+    // are still there; the window goes before SDL itself.
+    void stop_locked() {
+        Mix_ChannelFinished(nullptr);
+        Mix_HookMusicFinished(nullptr);
+        g_mixer_device = 0;
+        music.release();
+        Mix_HaltChannel(-1);
+        Mix_CloseAudio();
+        Mix_Quit();
+        if (window != nullptr) {
+            SDL_DelEventWatch(&Layer::watch, this);
+            SDL_DestroyWindow(window);
+            window = nullptr;
+        }
+        SDL_Quit();
+    }
+
+    // Runs as SDL queues each event, whoever reads the queue later.
+    static int SDLCALL watch(void* layer, SDL_Event* event) {
+        if (event->type == SDL_WINDOWEVENT) {
+            switch (event->window.event) {
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                    static_cast<Layer*>(layer)->stale = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        return 1;
+    }
+};
+
+Result<Window> Window::open(int width, int height, std::string caption) {
+    auto layer = std::make_unique<Layer>();
+    layer->width = width;
+    layer->height = height;
+    layer->caption = std::move(caption);
+    if (auto st = layer->start(); !st) return st.error();
+    Window window(std::move(layer));
+    window.present_black();
+    return window;
+}
+
+Window::Window(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) {}
+Window::Window(Window&&) noexcept = default;
+
+Window& Window::operator=(Window&& other) noexcept {
+    if (this != &other) {
+        close();
+        layer_ = std::move(other.layer_);
+    }
+    return *this;
+}
+
+Window::~Window() { close(); }
+
+void Window::close() {
+    if (layer_) layer_->stop();
+}
+
+Status Window::reopen() {
+    if (!layer_) return fail("the window was moved away");
+    if (layer_->open) return Status::success();
+    if (auto st = layer_->start(); !st) return st;
+    present_black();
+    return Status::success();
+}
+
+bool Window::is_open() const { return layer_ && layer_->open; }
+
+Music& Window::music() { return layer_->music; }
+
+SDL_Window* Window::handle() const { return is_open() ? layer_->window : nullptr; }
+
+void Window::present_black() {
+    if (!is_open() || !layer_->stale) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(layer_->window);
+    if (surface == nullptr) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_UpdateWindowSurface(layer_->window) == 0) layer_->stale = false;
+}
+
 void rest_mixer_if_quiet() {
-    if (!g_active || g_mixer_resting || g_mixer_device == 0) return;
+    if (g_mixer_resting || g_mixer_device == 0) return;
     if (Mix_PlayingMusic() != 0 || Mix_Playing(-1) != 0) return;
     // Pausing the device stops the mixing callback (SDL writes silence
     // itself); Mix_Pause would leave the callback mixing nothing.
@@ -102,12 +225,12 @@ void rest_mixer_if_quiet() {
 }
 
 void wake_mixer() {
-    if (!g_active || !g_mixer_resting) return;
+    if (!g_mixer_resting || g_mixer_device == 0) return;
     SDL_PauseAudioDevice(g_mixer_device, 0);
     g_mixer_resting = false;
 }
 
-bool mixer_resting() { return g_active && g_mixer_resting; }
+bool mixer_resting() { return g_mixer_device != 0 && g_mixer_resting; }
 
 bool handle_window_layer_event(const SDL_Event& event) {
     if (event.type == g_wake_event) return true;
@@ -116,95 +239,22 @@ bool handle_window_layer_event(const SDL_Event& event) {
     return true;
 }
 
-bool window_layer_active() { return g_active; }
-
 void wake_event_wait() {
     std::lock_guard lock(g_lifetime);
-    if (!g_active) return;
+    if (!g_events_up) return;
     SDL_Event e{};
     e.type = g_wake_event;
     SDL_PushEvent(&e);
 }
 
-Status shutdown_window_layer() {
-    std::lock_guard lock(g_lifetime);
-    if (!g_active) return Status::success();
-    Mix_ChannelFinished(nullptr);
-    Mix_HookMusicFinished(nullptr);
-    g_mixer_device = 0;
-    // The stream is freed while the mixer and its decoder are still there.
-    music::release();
-    g_active = false;
-    Mix_HaltChannel(-1);
-    Mix_CloseAudio();
-    Mix_Quit();
-    if (g_screen != nullptr) {
-        SDL_DelEventWatch(&Screen::watch, g_screen);
-        SDL_DestroyWindow(g_screen->window_);
-        g_screen->window_ = nullptr;
-    }
-    SDL_Quit();
-    return Status::success();
-}
-
-Result<Screen*> Screen::open(int width, int height, const std::string& caption) {
-    if (!g_active) return fail("window layer is not initialised");
-    if (g_screen != nullptr && g_screen->window_ != nullptr) return g_screen;
-    SDL_Window* w = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
-    if (w == nullptr) return fail(std::string("SDL_CreateWindow: ") + SDL_GetError());
-    // The one window lives for the whole process; its Screen is never freed.
-    static Screen screen{nullptr};
-    screen.window_ = w;
-    screen.stale_ = true;
-    g_screen = &screen;
-    SDL_AddEventWatch(&Screen::watch, &screen);
-    screen.present_black();
-    return g_screen;
-}
-
 void give_keyboard_to_window() {
-    Screen* screen = Screen::current();
-    if (screen == nullptr) return;
+    if (g_window == nullptr) return;
     // Keys the window got while a dialog was open were meant for the dialog:
     // none of them may fire in the game afterwards.
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
-    SDL_RaiseWindow(screen->handle());
-    SDL_SetWindowInputFocus(screen->handle());
-}
-
-Screen* Screen::current() {
-    return (g_screen != nullptr && g_screen->window_ != nullptr) ? g_screen : nullptr;
-}
-
-bool Screen::is_open() const { return g_active && window_ != nullptr; }
-
-// Runs as SDL queues each event, whoever reads the queue later.
-int SDLCALL Screen::watch(void* screen, SDL_Event* event) {
-    if (event->type == SDL_WINDOWEVENT) {
-        switch (event->window.event) {
-            case SDL_WINDOWEVENT_SHOWN:
-            case SDL_WINDOWEVENT_EXPOSED:
-            case SDL_WINDOWEVENT_RESIZED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
-            case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_MAXIMIZED:
-                static_cast<Screen*>(screen)->stale_ = true;
-                break;
-            default:
-                break;
-        }
-    }
-    return 1;
-}
-
-void Screen::present_black() {
-    if (!is_open() || !stale_) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr) return;
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    if (SDL_UpdateWindowSurface(window_) == 0) stale_ = false;
+    SDL_RaiseWindow(g_window);
+    SDL_SetWindowInputFocus(g_window);
 }
 
 }  // namespace ds

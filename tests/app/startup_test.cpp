@@ -19,6 +19,7 @@
 #include "support/fakes.h"
 #include "support/scripted_dialogs.h"
 #include "support/sdl/scripted_input.h"
+#include "support/sdl/sdl_env.h"
 #include "support/world.h"
 #include "window/input.h"
 #include "window/window.h"
@@ -151,7 +152,7 @@ TEST_F(StartupTest, ANewInstallationRunsTheFirstRunSetupFirst) {
         EXPECT_EQ(startup_said, c.said);
         EXPECT_EQ(messages(), c.log);
         EXPECT_EQ(out.find("Tocando o"), std::string::npos) << "the logo played: " << out;
-        EXPECT_FALSE(window_layer_active()) << "the shutdown steps ran";
+        EXPECT_FALSE(test::window_layer_up()) << "the shutdown steps ran";
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F(StartupTest, WithoutADisplayTheProgramEndsAtOnceSayingSo) {
     EXPECT_EQ(messages(), std::vector<std::string>{"ERROR Unhandled error in main loop"});
     EXPECT_NE(log_text_.str().find("\nno display: "), std::string::npos) << log_text_.str();
     EXPECT_TRUE(spoken.empty());
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
 }
 
 // The scripted keys, until a stop signal arrives at `at`: from then on the

@@ -1103,7 +1103,34 @@ def inner(opts):
     fn(opts, work, reader_for)
 
 
+def own_process_list():
+    """The command prefix that gives a check a process list of its own, and
+    why there is none when none can be made here."""
+    # An ordinary user needs a user namespace for it, which a chroot, a
+    # container or a system that forbids them refuses; root needs none.
+    tries = [["unshare", "--user", "--map-root-user"]]
+    if os.geteuid() == 0:
+        tries.append(["unshare"])
+    why = ""
+    for base in tries:
+        prefix = base + ["--pid", "--fork", "--mount-proc"]
+        r = subprocess.run(prefix + ["true"], capture_output=True, text=True, timeout=30)
+        if r.returncode == 0:
+            return prefix, None
+        why = r.stderr.strip() or "status %d" % r.returncode
+    return None, why
+
+
 def outer(opts, argv):
+    prefix = []
+    if CHECKS[opts.check][1].get("own_pids"):
+        # Its own process list: another test's screen reader must not count.
+        prefix, why = own_process_list()
+        if prefix is None:
+            print("skipped: this check needs a process list of its own, where no other test's screen reader "
+                  "runs, and unshare cannot make one here (in a chroot, or where user namespaces are "
+                  "forbidden): %s" % why)
+            return 77
     tmp = tempfile.mkdtemp(prefix="ds_dialog_%s_" % opts.check)
     ok = False
     xvfb = None
@@ -1120,13 +1147,10 @@ def outer(opts, argv):
         env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime, HOME=home, GSETTINGS_BACKEND="memory",
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"))
-        command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
-                   *argv, "--inner", "--tmp", tmp]
-        if CHECKS[opts.check][1].get("own_pids"):
-            # Its own process list: another test's screen reader must not count.
-            command = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"] + command
+        command = prefix + ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
+                            *argv, "--inner", "--tmp", tmp]
         r = subprocess.run(command, env=env, preexec_fn=_die_with_parent, timeout=opts.limit)
-        ok = r.returncode == 0
+        ok = r.returncode in (0, 77)  # a skip leaves nothing to inspect
         return r.returncode
     except subprocess.TimeoutExpired:
         print("FAILED: the check took longer than %d s" % opts.limit)

@@ -176,18 +176,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: ds_dialog_probe <dialog> [--arg TEXT] [--settings JSON]\n";
         return 2;
     }
-    if (auto st = ds::init_window_layer(); !st) {
-        std::cerr << "probe: " << st.error().message << "\n";
-        return 1;
-    }
-    auto screen = ds::Screen::open(320, 200, "Dunestomp probe");
+    auto screen = ds::Window::open(320, 200, "Dunestomp probe");
     if (!screen) {
         std::cerr << "probe: " << screen.error().message << "\n";
         return 1;
     }
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo((*screen)->handle(), &info) == SDL_TRUE)
+    if (SDL_GetWindowWMInfo(screen->handle(), &info) == SDL_TRUE)
         report("sdl-window " + std::to_string(info.info.x11.window));
 
     ds::SteadyClock clock;
@@ -232,6 +228,6 @@ int main(int argc, char** argv) {
     report("settings " + ds::SaveData(deployment.settings_key).data().dump());
     echo_sdl_keys(10.0);
     report("done");
-    (void)ds::shutdown_window_layer();
+    screen->close();
     return 0;
 }

@@ -9,6 +9,7 @@ has not been built yet). Lines beginning "figure:" are measurements, not
 checks."""
 
 import argparse
+import base64
 import itertools
 import json
 import math
@@ -17,13 +18,15 @@ import re
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (LOG_LINE, Failure, LocalSite, Session, Skip, TrickleSite, UpdateSite, check,  # noqa: E402
-                     ogg_seconds)
+from harness import (LOG_LINE, NOT_SHIPPED, Failure, LocalSite, Session, Skip, TrickleSite, UpdateSite,  # noqa: E402
+                     check, ogg_seconds)
+import update_kills  # noqa: E402
 
 WELCOME = "Welcome to Dunestomp!"
 # The update check before the welcome, with no site to answer.
@@ -341,11 +344,46 @@ def scenario_volume_focus(s):
     check(stored.get("ambient_volume") == 0.5, "config.dat holds ambient_volume %r" % stored.get("ambient_volume"))
 
 
+def first_start_writes(s):
+    """A new installation (no config.dat): the first-run dialog confirmed,
+    the main menu, Escape. The file is written once, with what the first
+    start must store."""
+    first = Session(s.opts, s.name + "_first_start", trace=True)
+    ok = False
+    try:
+        first.start()
+        first_run(first)
+        confirmed = time.time()
+        first.dialog_key(FIRST_RUN_TITLE, "Return")
+        tr = first.translation("en")
+        open_main_menu(first, tr)
+        in_menu = time.time()
+        leave_from_main_menu(first)
+        stretches = [("from start to the first-run dialog's Enter", 0.0, confirmed),
+                     ("from the first-run dialog's Enter to the main menu", confirmed, in_menu),
+                     ("from the main menu to the end", in_menu, float("inf"))]
+        writes = 0
+        for what, since, until in stretches:
+            r, w = first.config_calls(since=since, until=until)
+            figure(s.name, "config.dat at a first start, %s" % what, "%d reads, %d writes" % (r, w))
+            writes += w
+        check(writes <= 1, "a first start to the main menu and out again wrote config.dat %d times" % writes)
+        stored = first.settings()
+        check(stored.get("language") == "en" and stored.get("player_name") == "Player",
+              "after the first start config.dat holds %r" % stored)
+        ok = True
+    except Failure as e:
+        raise Failure("at the first start: %s\n%s" % (e, first.report()))
+    finally:
+        first.close(keep=not ok)
+
+
 def scenario_settings_writes(s):
     """What config.dat costs, counted from the program's system calls: the
     way to the main menu and out again writes nothing to a file that
     already holds the settings; a volume key writes once and reads at most
-    once."""
+    once. A first start writes the new file once."""
+    first_start_writes(s)
     s.start()
     tr = s.translation("en")
     open_main_menu(s, tr)
@@ -1060,6 +1098,59 @@ def scenario_update(s):
         site.close()
 
 
+def scenario_update_kills(s):
+    """Kill -9 of the game and of the updater at every step of a real
+    update; each next start of the game runs the old game or the new one."""
+    tr = s.translation("en")
+    update_kills.scenario(s, [WELCOME, tr(MAIN_TITLE), tr("Play")], figure)
+
+
+def scenario_publish_keeps_settings(s):
+    """Publishing as tools/PUBLISHING.md says: the tool run on the program
+    folder as the build laid it out, with the players' settings key passed
+    to it; an update built under another key is refused. The package, put in
+    place by the updater over a folder whose config.dat the old game's key
+    sealed, gives a game that reads it whole: name, language and volumes."""
+    if not s.opts.settings_key_file:
+        raise Skip("the build's settings key file is not given")
+    publisher = os.path.join(s.tmp, "publisher")
+    release = os.path.join(publisher, "game")
+    shutil.copytree(s.opts.program_dir, release, symlinks=True)
+    for name in NOT_SHIPPED:
+        if os.path.exists(os.path.join(release, name)):
+            os.remove(os.path.join(release, name))
+    pub, sec = os.path.join(publisher, "update.pub"), os.path.join(publisher, "update.key")
+    UpdateSite._run("minisign", "-G", "-W", "-p", pub, "-s", sec)
+    tool = os.path.join(s.opts.source_dir, "tools", "make-update-package.sh")
+    out = os.path.join(publisher, "update")
+    other = os.path.join(publisher, "other-settings-key.txt")
+    with open(other, "w") as f:
+        f.write(base64.urlsafe_b64encode(os.urandom(32)).decode() + "\n")
+    refused = subprocess.run([tool, "--settings-key", other, release, s.opts.version, out, sec],
+                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    check(refused.returncode != 0 and "another settings key" in refused.stderr,
+          "a build under another settings key was not refused: %r" % refused.stderr)
+    check(not os.path.exists(os.path.join(out, "version.txt")), "the refused update wrote its version file")
+    UpdateSite._run(tool, "--settings-key", s.opts.settings_key_file, release, s.opts.version, out, sec)
+
+    s.start_services()
+    shutil.copy(os.path.join(out, "update_package.zip"), s.app)
+    # Nothing of ours for the game it starts to hold open: the run would wait for that game's end.
+    updater = subprocess.run([os.path.join(s.app, "update")], cwd=s.app, env=s.program_env(), timeout=60,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(updater.returncode == 0, "the updater ended with status %s" % updater.returncode)
+    # It started the game; this scenario starts it itself, to hear it from the start.
+    update_kills.end_all_in(s.app)
+    check(not os.path.exists(os.path.join(s.app, "update_package.zip")), "the package was not installed")
+    s.cursor = len(s.heard_since(0))
+    s.start()
+    tr = s.translation("pt")
+    _, title, _ = open_main_menu(s, tr)
+    check(title.text != MAIN_TITLE, "the updated game speaks English: it did not read the player's language")
+    check(not os.path.exists(config_path(s) + ".damaged"), "the updated game found config.dat damaged")
+    settings_unchanged(s)
+
+
 SCENARIOS = {
     "menu_walk": (scenario_menu_walk, {"language": "en", "play_logo": True}, None),
     "game_keys": (scenario_game_keys, dict(EN, confirm_exit=True, walk_mode="classic", ambient_volume=0.6), None),
@@ -1073,6 +1164,10 @@ SCENARIOS = {
     "broken_sound": (scenario_broken_sound, EN, None),
     "missing_library": (scenario_missing_library, EN, None),
     "update": (scenario_update, EN, None),
+    "update_kills": (scenario_update_kills, EN, None),
+    "publish_keeps_settings": (scenario_publish_keeps_settings,
+                               {"language": "pt", "play_logo": False, "player_name": "Sand Walker",
+                                "music_volume": 0.3, "ambient_volume": 0.7}, None),
     "trickling_site": (scenario_trickling_site, EN, None),
     "road_of_a_game": (scenario_road_of_a_game, dict(EN, player_name="Tester", walk_mode="classic"), None),
     "first_run_portuguese": (scenario_first_run_portuguese, None, None),
@@ -1108,6 +1203,8 @@ def main():
     ap.add_argument("--wine")
     ap.add_argument("--test-child")
     ap.add_argument("--site", default="", help="the reference site program, when it is built")
+    # The build's settings key, which the publishing scenario passes to the tool.
+    ap.add_argument("--settings-key-file", default="")
     # Preloaded with libfaketime (Linux): tests/e2e/ppoll_speed.c.
     ap.add_argument("--ppoll-speed", default="")
     opts = ap.parse_args()
@@ -1116,10 +1213,12 @@ def main():
     s = Session(opts, opts.scenario, settings=settings, raw_config=raw, **(rest[0] if rest else {}))
     began = time.time()
     ok = False
+    skipped = False
     try:
         run(s)
         ok = True
     except Skip as e:
+        skipped = True
         print("skipped: %s" % e)
         return 77
     except Failure as e:
@@ -1131,7 +1230,7 @@ def main():
             for line in s.stderr_lines():
                 if not LOG_LINE.match(line):
                     print("note: standard error also holds: %s" % line)
-        s.close(keep=not ok)
+        s.close(keep=not (ok or skipped))
     print("%s: %s in %.1f s" % (opts.scenario, "passed" if ok else "failed", time.time() - began))
     return 0 if ok else 1
 

@@ -485,12 +485,18 @@ class Session:
         env.update(self.extra_env)
         return env
 
-    def start(self):
+    def start_services(self):
+        """What the program finds around it: its display, the voice service
+        and the screen-reader process; start() makes them when not yet made."""
         self._start_display()
         if self.voice_socket is not None:
             self._start_voice_service()
         if self.with_screen_reader:
             self.start_screen_reader()
+
+    def start(self):
+        if "xvfb" not in self.procs:
+            self.start_services()
         self.stdout_path = os.path.join(self.tmp, "stdout.txt")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         out, err = open(self.stdout_path, "wb"), open(self.stderr_path, "wb")

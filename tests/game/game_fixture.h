@@ -56,7 +56,7 @@ public:
     GameWorld& operator=(const GameWorld&) = delete;
 
     Runtime& rt() { return world_.rt(); }
-    Screen& screen() { return sdl_.screen(); }
+    Window& screen() { return sdl_.screen(); }
 
     /// A setting written before the game opens its own store.
     void store(const std::string& key, Json value) {

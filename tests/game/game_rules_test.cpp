@@ -1,6 +1,8 @@
 // The rules of one game, each case set up exactly on a started session.
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -506,24 +508,68 @@ TEST(Spawning, ACamelOnThePlayersCellIsCountedInTheSameFrame) {
 }
 
 // However little is due, a running game starts a frame at most 0.1 s after
-// the last, so a camel drawn in a spawn slot is in play (and its cue timed
-// from then) at most that late.
+// the last. A camel drawn in a spawn slot comes into play in the frame that
+// draws the slot, and its first cue comes a repeat interval after that: so
+// the cue the pool plays lies at most 0.1 s beyond that interval after the
+// slot, and never before it.
 TEST(FrameWait, NothingDueStillStartsAFrameWithinTheCap) {
     RuleGame g;
     ASSERT_TRUE(g.started);
-    int spawned = 0;
+    // Spawned camels are moved next to the player (who stays in the corner),
+    // so each is in range and its cue is told apart by where it plays.
+    constexpr std::pair<int, int> kNear[] = {{1, 0}, {0, 1}, {1, 1}};
+    struct Spawned {
+        std::size_t index;
+        double first_slot, last_slot;  ///< clock readings of the frame's slots
+        std::optional<double> first_cue;
+    };
+    std::vector<Spawned> spawned;
+    const auto slot_reading = [&](double played) {
+        return g.st().start_time + g.st().total_paused_time + played;
+    };
+    // A pool source playing at the camel's place. None plays there before
+    // the camel's first cue, so the first frame that finds one played it.
+    const auto cue_heard = [&](const rules::Camel& c) {
+        for (const audio::Source& src : g.w.audio.audio_manager.sources()) {
+            const auto pos = src.position();
+            const auto state = src.state();
+            if (pos && state && *state == audio::SourceState::playing &&
+                std::abs((*pos)[0] - c.x / rules::kCueRange) < 1e-6 &&
+                std::abs((*pos)[1] - c.y / rules::kCueRange) < 1e-6)
+                return true;
+        }
+        return false;
+    };
     double widest = 0.0;
-    for (int frame = 0; frame < 3000 && spawned < 3; ++frame) {
+    for (int frame = 0; frame < 3000; ++frame) {
         const double at = g.now();
         const std::size_t camels = g.st().camels.size();
+        const std::optional<double> drawn = g.st().spawns_drawn_to;
         ASSERT_FALSE(g.s.frame().has_value());
         widest = std::max(widest, g.now() - at);
-        if (g.st().camels.size() > camels) {
-            ++spawned;
-            EXPECT_DOUBLE_EQ(g.st().camels.back().last_played, at) << "timed from its frame";
+        for (Spawned& s : spawned)
+            if (!s.first_cue && cue_heard(g.st().camels[s.index])) s.first_cue = at;
+        if (g.st().camels.size() > camels && spawned.size() < std::size(kNear)) {
+            const double last = *g.st().spawns_drawn_to;
+            const double first = drawn ? *drawn + rules::kSpawnSlot : last;
+            rules::Camel& c = g.st().camels.back();
+            std::tie(c.x, c.y) = kNear[spawned.size()];
+            spawned.push_back(
+                {g.st().camels.size() - 1, slot_reading(first), slot_reading(last), {}});
         }
+        if (spawned.size() == std::size(kNear) &&
+            std::all_of(spawned.begin(), spawned.end(),
+                        [](const Spawned& s) { return s.first_cue; }))
+            break;
     }
-    EXPECT_GE(spawned, 1) << "no camel came in 3000 frames";
+    ASSERT_EQ(spawned.size(), std::size(kNear)) << "too few camels came in 3000 frames";
+    const double interval = rules::repeat_interval(rules::EntityKind::camel);
+    for (std::size_t i = 0; i < spawned.size(); ++i) {
+        SCOPED_TRACE("camel " + std::to_string(i));
+        ASSERT_TRUE(spawned[i].first_cue) << "its cue never played";
+        EXPECT_LE(*spawned[i].first_cue - spawned[i].first_slot, interval + 0.1 + 1e-9);
+        EXPECT_GE(*spawned[i].first_cue - spawned[i].last_slot, interval - 1e-9);
+    }
     EXPECT_LE(widest, 0.1 + 1e-3);
     EXPECT_GT(widest, 0.05) << "the loop slept: nothing was due most of the time";
 }

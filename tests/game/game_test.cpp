@@ -205,12 +205,13 @@ TEST_P(WindowCloseEnd, EndsTheProgramAndShutsDownTwiceHarmlessly) {
     auto outcome = game(w.rt(), w.screen(), w.audio);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(*outcome, GameOutcome::end_program);
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
     EXPECT_FALSE(w.audio.device.is_open());
     const auto said = w.said();
     EXPECT_NE(said.back(), "Back to main menu");
     EXPECT_EQ(count(said, kConfirm), GetParam().escape_first ? 1 : 0);
-    EXPECT_TRUE(shutdown_window_layer().ok());
+    w.screen().close();
+    EXPECT_FALSE(w.screen().is_open());
     EXPECT_TRUE(shutdown_openal(w.audio).ok());
 }
 
@@ -235,7 +236,7 @@ TEST(TimeOverEnd, WindowClosedDuringScorePromptEndsProgramWithoutSubmitting) {
     EXPECT_EQ(s.finish(*end, hooks), GameOutcome::end_program);
     EXPECT_FALSE(submitted);
     EXPECT_FALSE(w.audio.device.is_open());
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
 }
 
 // A key that ended the loop's last wait, at the very end of the time, stays

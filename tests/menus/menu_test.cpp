@@ -49,7 +49,7 @@ TEST_F(MainMenuTest, OpensWithItsAnnouncementAndEscapeEnds) {
     EXPECT_THAT(said(), ElementsAre(kTitle, "Play"));
     EXPECT_THAT(played_labels(), ElementsAre("open", "close"));
     EXPECT_NEAR(clock.now(), 2.1, 0.05);
-    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
+    EXPECT_EQ(music().current_path(), "./sounds/mm.ogg");
 }
 
 TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
@@ -59,7 +59,7 @@ TEST_F(MainMenuTest, ItemsInOrderAndExitWaitsForTheFade) {
     EXPECT_THAT(said(), ElementsAre(kTitle, "Play", "Learn Sounds", "View online leaderboard",
                                     "Get help", "Settings", "Credits", "Contact Ondrake", "Exit"));
     EXPECT_NEAR(clock.now(), 0.8 + 2.0, 0.05);
-    EXPECT_TRUE(music::fading_out());
+    EXPECT_TRUE(music().fading_out());
 }
 
 TEST_F(MainMenuTest, EachSubmenuReturnsWithTheMainMenusAnnouncement) {
@@ -114,7 +114,7 @@ TEST_F(MainMenuTest, WindowClosedInASubmenuEndsTheMainMenuWithoutAnnouncement) {
     input.close_window(0.5);
     input.tap(3.0, SDLK_DOWN);
     EXPECT_EQ(run(), "exit");
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
     EXPECT_THAT(said(),
                 ElementsAre(kTitle, "Play", "Learn Sounds", kLearnTitle, "Hear camel sound"));
     EXPECT_THAT(played_labels(), ElementsAre("open", "click", "enter", "open"));
@@ -286,7 +286,8 @@ public:
         SDL_Keycode pressed;  // 0 when the look gave no key press
         bool playing, fading;
     };
-    LookProbe(Input& inner, Clock& clock) : inner_(inner), clock_(clock) {}
+    LookProbe(Input& inner, Clock& clock, const Music& music)
+        : inner_(inner), clock_(clock), music_(music) {}
     bool poll(SDL_Event& e) override { return note(inner_.poll(e), e); }
     bool wait(SDL_Event& e, int timeout_ms) override { return note(inner_.wait(e, timeout_ms), e); }
     bool key_held(SDL_Scancode key) const override { return inner_.key_held(key); }
@@ -297,15 +298,16 @@ private:
     bool note(bool got, const SDL_Event& e) {
         const bool press = got && e.type == SDL_KEYDOWN;
         looks.push_back(
-            {clock_.now(), press ? e.key.keysym.sym : 0, music::playing(), music::fading_out()});
+            {clock_.now(), press ? e.key.keysym.sym : 0, music_.playing(), music_.fading_out()});
         return got;
     }
     Input& inner_;
     Clock& clock_;
+    const Music& music_;
 };
 
 TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
-    LookProbe probe(input, clock);
+    LookProbe probe(input, clock, music());
     Runtime rt{world.rt().deployment, clock, world.rt().random, probe, world.rt().speech,
                world.rt().open_url};
     keys(0, {SDLK_RETURN});       // Play at 0.1; the game starts at 2.1
@@ -327,7 +329,7 @@ TEST_F(MainMenuTest, PlayFadesRunsTheGameAndRestartsTheMusic) {
     ASSERT_NE(back, probe.looks.end());
     EXPECT_TRUE(back->playing);
     EXPECT_FALSE(back->fading);
-    EXPECT_EQ(music::current_path(), "./sounds/mm.ogg");
+    EXPECT_EQ(music().current_path(), "./sounds/mm.ogg");
 
     const auto s = said();
     ASSERT_GE(s.size(), 5u);

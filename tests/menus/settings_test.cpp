@@ -279,7 +279,7 @@ TEST_F(SettingsTest, LanguageMenuEscapeRebuildsAndTheWindowClosedEndsTheProgram)
     input.close_window(t + 0.1);
     input.tap(t + 0.5, SDLK_ESCAPE);
     EXPECT_EQ(visit(), "exit");
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
     EXPECT_EQ(said().back(), "English");
     EXPECT_EQ(store().get("language"), Json());
 }

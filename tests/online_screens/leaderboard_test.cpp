@@ -266,7 +266,7 @@ TEST_F(ScoryTest, ClosingTheWindowInTheListEndsWithExit) {
     site.otherwise({200, board({{"Ana", 3}}).dump()});
     input.close_window(0.2);
     EXPECT_EQ(view_leaderboard(world.rt(), sdl.screen()), "exit");
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
 }
 
 TEST_F(ScoryTest, NamesFromTheSiteAreCutAndCleanedBeforeTheyAreSaid) {

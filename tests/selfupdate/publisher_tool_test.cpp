@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "selfupdate/minisign_fixture.h"
@@ -157,6 +158,63 @@ TEST_F(PublisherToolTest, RefusesAnotherVersionPlayersFilesAndAnotherSettingsKey
         EXPECT_FALSE(fs::exists(out_ / "version.txt"));
     }
     EXPECT_EQ(test::read_all(fingerprint_file()), std::string(kFingerprint) + "\n");
+}
+
+// The settings key handed to the tool must be the one the build sealed its
+// settings with; a key that a fresh build tree made up is never published
+// without it.
+TEST_F(PublisherToolTest, TheSettingsKeyGivenMustBeTheBuildsAndATreesOwnKeyMustBeGiven) {
+    const std::string key(43, 'A');
+    // sha256 of the key's text, as the build writes it into release.txt.
+    const std::string fingerprint =
+        "51643eac9777b63a7b268174d1fd4276daedec9bc9ea0bc6e5abf69047bc54f6";
+    const auto key_file = dir_.path() / "settings-key.txt";
+    put(key_file, key + "=\n");
+    const auto other_file = dir_.path() / "other-key.txt";
+    put(other_file, std::string(43, 'B') + "=\n");
+    const auto not_a_key = dir_.path() / "not-a-key.txt";
+    put(not_a_key, "short\n");
+    struct Case {
+        const char* what;
+        const char* source;  ///< settings_key_source in release.txt; nullptr: no such line
+        std::optional<fs::path> given;
+        const char* says;  ///< nullptr: published
+    };
+    const Case cases[] = {
+        {"the build's key given", "given", key_file, nullptr},
+        {"the tree's own key given", "build-tree", key_file, nullptr},
+        {"a build of before the source line", nullptr, key_file, nullptr},
+        {"another key given", "given", other_file, "another settings key than the one in"},
+        {"the tree's own key not given", "build-tree", std::nullopt,
+         "a settings key that its build tree made"},
+        {"no key in the file given", "given", not_a_key, "holds no settings key"},
+        {"a key file that is not there", "given", dir_.path() / "missing.txt",
+         "No such settings key file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out_);
+        fs::remove(fingerprint_file());
+        put(installed_ / "_internal/release.txt",
+            "version=1.2.0\nsettings_key_sha256=" + fingerprint + "\n" +
+                (c.source ? std::string("settings_key_source=") + c.source + "\n" : ""));
+        std::vector<std::string> args;
+        if (c.given) args = {"--settings-key", c.given->string()};
+        for (const auto& a :
+             {installed_.string(), std::string("1.2.0"), out_.string(), keys_.secret_file.string()})
+            args.push_back(a);
+        auto run = run_tool(args);
+        ASSERT_TRUE(run);
+        if (!c.says) {
+            EXPECT_EQ(run->exit_code, 0) << run->err;
+            EXPECT_EQ(test::read_all(fingerprint_file()), fingerprint + "\n");
+        } else {
+            EXPECT_NE(run->exit_code, 0) << run->out;
+            EXPECT_NE(run->err.find(c.says), std::string::npos) << run->err;
+            EXPECT_FALSE(fs::exists(out_ / "version.txt"));
+            EXPECT_FALSE(fs::exists(fingerprint_file()));
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/sdl/sdl_env.h"
 #include "support/world.h"
 #include "ui/music.h"
+#include "platform/child_process.h"
+#include "updater_program/update.h"
 #include "updater_program/zip_fixture.h"
 #include "window/window.h"
 
@@ -120,10 +122,12 @@ std::string with_algorithm(const std::string& signature, const std::string& algo
 
 // One check, with its own clock, keys, voices and answers.
 struct CheckRun {
-    explicit CheckRun(const Deployment& deployment) { world.rt().deployment = deployment; }
+    CheckRun(const Deployment& deployment, Window& window) : window(window) {
+        world.rt().deployment = deployment;
+    }
 
     bool check() {
-        Updater updater(world.rt());
+        Updater updater(world.rt(), window);
         updater.exit_process = [this](int code) { exit_codes.push_back(code); };
         testing::internal::CaptureStdout();
         const bool result = updater.check_for_updates();
@@ -166,6 +170,7 @@ struct CheckRun {
     test::FakeClock clock;
     test::ScriptedInput input{clock};
     test::World world{input, clock};
+    Window& window;
     std::vector<int> exit_codes;
     std::string out;
 };
@@ -233,7 +238,7 @@ public:
 
 TEST_F(UpdaterTest, NewerVersionIsDownloadedVerifiedAndHandedOver) {
     put_updater();
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     run.input.tap(100, SDLK_RETURN);
     run.input.tap(200, SDLK_RETURN);
 
@@ -254,7 +259,7 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedVerifiedAndHandedOver) {
     EXPECT_EQ(test::read_all("Dunestomp"), kOldGame);
     EXPECT_FALSE(fs::exists("Dunestomp1"));
     EXPECT_EQ(test::read_all("update_package.zip"), package_);
-    EXPECT_FALSE(window_layer_active());
+    EXPECT_FALSE(test::window_layer_up());
 
     const auto requests = site_.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -285,7 +290,7 @@ TEST_F(UpdaterTest, OnlyTheSameVersionMeansNoUpdate) {
     for (const auto& c : cases) {
         SCOPED_TRACE("version file: \"" + c.served + "\"");
         site_.put("/update/version.txt", {c.served});
-        CheckRun run(deployment_);
+        CheckRun run(deployment_, sdl_.screen());
         run.input.tap(100, SDLK_ESCAPE);  // declines the offer when there is one
 
         EXPECT_FALSE(run.check());
@@ -303,7 +308,7 @@ TEST_F(UpdaterTest, OnlyTheSameVersionMeansNoUpdate) {
 
 TEST_F(UpdaterTest, AVersionFileThatFailsIsSpokenAsACheckThatFailed) {
     site_.put("/update/version.txt", {"missing", 404});
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     EXPECT_FALSE(run.check());
     EXPECT_EQ(run.check_said(), (Texts{kChecking, kCouldNotCheck}));
     EXPECT_NE(run.out.find("Update check failed: 404"), std::string::npos) << run.out;
@@ -313,7 +318,7 @@ TEST_F(UpdaterTest, AVersionFileThatFailsIsSpokenAsACheckThatFailed) {
     site_.put("/update/version.txt", {"1.2.0"});
     Deployment untrusted = deployment_;
     untrusted.site_ca_file = (cwd_.path() / "languages" / "en.txt").string();
-    CheckRun other(untrusted);
+    CheckRun other(untrusted, sdl_.screen());
     EXPECT_FALSE(other.check());
     EXPECT_EQ(other.check_said(), (Texts{kChecking, kCouldNotCheck}));
 }
@@ -321,7 +326,7 @@ TEST_F(UpdaterTest, AVersionFileThatFailsIsSpokenAsACheckThatFailed) {
 TEST_F(UpdaterTest, RedirectsAreFollowedOverHttpsOnly) {
     site_.put("/update/version.txt", {"", 302, false, site_.site_url() + "/moved/version.txt"});
     site_.put("/moved/version.txt", {"1.1.2"});
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     EXPECT_FALSE(run.check());
     EXPECT_EQ(run.check_said(), (Texts{kChecking, kNoUpdate}));
 
@@ -335,7 +340,7 @@ TEST_F(UpdaterTest, RedirectsAreFollowedOverHttpsOnly) {
     std::thread serving([&] { plain_site.listen_after_bind(); });
     site_.put("/update/version.txt",
               {"", 302, false, "http://127.0.0.1:" + std::to_string(port) + "/version.txt"});
-    CheckRun downgraded(deployment_);
+    CheckRun downgraded(deployment_, sdl_.screen());
     EXPECT_FALSE(downgraded.check());
     plain_site.stop();
     serving.join();
@@ -348,7 +353,7 @@ TEST_F(UpdaterTest, WithoutSoundsOrSizeTheFlowGoesOnSilentlyAndWithoutProgress) 
     fs::remove("sounds/updatefinished.ogg");
     site_.put("/update/update_package.zip", {package_, 200, /*chunked=*/true});
     put_updater();
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     run.input.tap(100, SDLK_RETURN);
     run.input.tap(200, SDLK_RETURN);
 
@@ -433,7 +438,7 @@ TEST_F(UpdaterTest, EachRefusedSignatureDeletesThePackageAndKeepsTheGame) {
         SCOPED_TRACE(c.what);
         serve_package(package_, keys_);
         c.serve(*this);
-        CheckRun run(deployment_);
+        CheckRun run(deployment_, sdl_.screen());
         run.input.tap(100, SDLK_RETURN);
 
         EXPECT_FALSE(run.check());
@@ -492,8 +497,8 @@ TEST_F(UpdaterTest, EveryWayBackToTheGameAfterTheMoveGivesTheGameItsNameBack) {
         fs::remove("update_package.zip", ec);
         serve_package(package_, keys_);
         // The case before may have closed it for a hand-over.
-        ASSERT_TRUE(init_window_layer());
-        CheckRun run(deployment_);
+        ASSERT_TRUE(sdl_.screen().reopen());
+        CheckRun run(deployment_, sdl_.screen());
         run.input.tap(100, SDLK_RETURN);
         c.arrange(*this, run);
 
@@ -507,7 +512,7 @@ TEST_F(UpdaterTest, EveryWayBackToTheGameAfterTheMoveGivesTheGameItsNameBack) {
 
 TEST_F(UpdaterTest, AMissingExecutableIsNotUpdated) {
     fs::remove("Dunestomp");
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     run.input.tap(100, SDLK_RETURN);
     EXPECT_FALSE(run.check());
     EXPECT_EQ(run.check_said(), (Texts{kChecking, kAvailable, "Error preparing for update"}));
@@ -524,7 +529,7 @@ TEST_F(UpdaterTest, LeftoversOfAnEarlierUpdateGoBeforeTheVersionIsAsked) {
                                fs::exists(cwd_.path() / "update_package.zip");
     });
     site_.put("/update/version.txt", {"1.1.2"});
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     EXPECT_FALSE(run.check());
     EXPECT_FALSE(leftovers_at_request);
     EXPECT_TRUE(run.out.empty()) << run.out;
@@ -532,7 +537,7 @@ TEST_F(UpdaterTest, LeftoversOfAnEarlierUpdateGoBeforeTheVersionIsAsked) {
     // A leftover that cannot be deleted is reported and the check goes on.
     site_.on_request({});
     fs::create_directories("Dunestomp1/inside");
-    CheckRun again(deployment_);
+    CheckRun again(deployment_, sdl_.screen());
     EXPECT_FALSE(again.check());
     EXPECT_NE(again.out.find("Error deleting old version: "), std::string::npos) << again.out;
     EXPECT_EQ(again.check_said(), (Texts{kChecking, kNoUpdate}));
@@ -546,7 +551,7 @@ TEST_F(UpdaterTest, AnInstallCutShortIsCompletedAtTheNextStartAndTheNewGameStart
     const auto new_game_ran = keys_dir_ / "new-game-ran.txt";
     put_program("Dunestomp.updating", recording_script(new_game_ran));
 
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     EXPECT_TRUE(run.check());
     EXPECT_EQ(run.exit_codes, std::vector<int>{0});
     ASSERT_TRUE(wait_for_file(new_game_ran, 5s)) << "the new game was not started";
@@ -557,12 +562,42 @@ TEST_F(UpdaterTest, AnInstallCutShortIsCompletedAtTheNextStartAndTheNewGameStart
     EXPECT_FALSE(fs::exists(upd::kJournalName));
 }
 
+// A game the player starts while the real updater is at work leaves the
+// folder to it: it says why and ends, touching nothing, and asks nothing.
+TEST_F(UpdaterTest, AGameStartedWhileTheUpdaterWorksSaysSoAndEnds) {
+    put("update_package.zip", package_);
+    fs::copy_file(DS_UPDATE_PROGRAM, "update");
+    std::thread updater(
+        [] { (void)platform::run_child({.argv = {"./update"}, .timeout_seconds = 20.0}); });
+    // The updater takes the folder first, then waits 2 s for the old game.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!fs::exists(upd::lock_name()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    CheckRun run(deployment_, sdl_.screen());
+    const bool ended = run.check();
+    const bool package_kept = fs::exists("update_package.zip");
+    updater.join();
+
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(run.exit_codes.empty());
+    EXPECT_EQ(run.check_said(),
+              (Texts{kChecking,
+                     "An update is being installed. The game will start by itself when it is "
+                     "done"}));
+    EXPECT_TRUE(package_kept) << "the game cleaned up under the updater";
+    EXPECT_EQ(site_.requests().size(), 0u);
+    // Once the updater is done, the folder is free and the new game in place.
+    EXPECT_EQ(test::read_all("Dunestomp"), kNewGame);
+    EXPECT_FALSE(upd::update_running(cwd_.path()));
+    EXPECT_FALSE(fs::exists(upd::lock_name()));
+}
+
 // An older game moved itself aside and was cut short: its old copy is the
 // only game, and gets the game's name back.
 TEST_F(UpdaterTest, AnOldCopyAloneGetsTheGamesNameBack) {
     fs::rename("Dunestomp", "Dunestomp1");
     site_.put("/update/version.txt", {"1.1.2"});
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     EXPECT_FALSE(run.check());
     EXPECT_EQ(test::read_all("Dunestomp"), kOldGame);
     EXPECT_FALSE(fs::exists("Dunestomp1"));
@@ -589,7 +624,7 @@ TEST_F(UpdaterTest, APublishedUpdateIsInstalledByTheUpdaterProgram) {
         site_.put(std::string("/update/") + name, {test::read_all(out / name)});
     fs::copy_file(DS_UPDATE_PROGRAM, "update");
 
-    CheckRun run(deployment_);
+    CheckRun run(deployment_, sdl_.screen());
     run.input.tap(100, SDLK_RETURN);
     run.input.tap(200, SDLK_RETURN);
     EXPECT_TRUE(run.check());

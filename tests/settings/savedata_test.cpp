@@ -56,6 +56,33 @@ TEST_F(SaveDataTest, NewFileHoldsExactlyTheDefaultsTable) {
     EXPECT_TRUE(store.get("no_such_key").is_null());
 }
 
+// Opened to wait for its first set (the program's readers, and a new
+// installation's setup), a store makes no file; the set that comes makes it,
+// the defaults with what was set, and values set together are set at once.
+TEST_F(SaveDataTest, AStoreThatWaitsForItsFirstSetMakesTheFileWithIt) {
+    SaveData store(key, SaveData::NewFile::at_first_set);
+    EXPECT_FALSE(std::filesystem::exists("config.dat"));
+    EXPECT_EQ(store.data(), SaveData::defaults());
+    store.refresh();
+    EXPECT_FALSE(std::filesystem::exists("config.dat")) << "a refresh never writes";
+
+    store.set_many(Json{{"language", "pt"}, {"player_name", "Ana"}});
+    Json expected = SaveData::defaults();
+    expected["player_name"] = "Ana";
+    expected["language"] = "pt";
+    EXPECT_EQ(SaveData(key).data(), expected) << "the defaults, in their order, with both";
+
+    const std::string made = read_file();
+    store.set_many(Json{{"language", "pt"}, {"walk_mode", "classic"}});
+    EXPECT_EQ(read_file(), made) << "nothing changed, nothing written";
+    SaveData other(key, SaveData::NewFile::at_first_set);
+    other.set_many(Json{{"language", "es"}, {"walk_mode", "wasd"}, {"extra", 1}});
+    expected["language"] = "es";
+    expected["walk_mode"] = "wasd";
+    expected["extra"] = 1;
+    EXPECT_EQ(SaveData(key).data(), expected);
+}
+
 TEST_F(SaveDataTest, ReadsForeignTokenKeepsItsOrderAndAddsMissingKeysInTableOrder) {
     // Compact separators and a stored null: any JSON object reads, and a
     // stored value wins over the default whatever its type.

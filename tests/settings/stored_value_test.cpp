@@ -54,6 +54,7 @@ TEST(StoredValue, OneRuleForNumbersVolumesAndFlags) {
         {Json::object(), std::nullopt, 0.6, false},
         {"en", std::nullopt, 0.6, true},
         {"false", std::nullopt, 0.6, true},
+        {big_integer("123456789012345678901234567890"), std::nullopt, 0.6, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());

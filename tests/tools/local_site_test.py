@@ -101,8 +101,14 @@ class LocalSite(unittest.TestCase):
         self.assertEqual(again, first, "a second site was started for the same state folder")
         self.assertIn("already runs (PID %d" % first, said)
         self.stop(first)
-        restarted, _ = self.start()
+        # Its PID file names a process that has gone (not even a zombie).
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        with open(os.path.join(self.state, "site.pid"), "w") as f:
+            f.write("%d\n" % gone.pid)
+        restarted, said = self.start()
         self.assertNotEqual(restarted, first)
+        self.assertNotIn("/proc/", said, "a start after the site had ended spoke of its process")
         self.assertEqual(self.port(), port)
         self.assertEqual(self.get("/update/version.txt"), "4.5.6\n")
         self.stop(restarted)

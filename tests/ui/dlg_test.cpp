@@ -67,7 +67,7 @@ TEST_F(DialogTest, CloseRequestIsConsumedAndIgnored) {
     input.tap(0.2, SDLK_RETURN);
     Dialog dialog(world.rt());
     EXPECT_TRUE(dialog.info("Done"));
-    EXPECT_TRUE(window_layer_active());
+    EXPECT_TRUE(test::window_layer_up());
     // The caller's loop sees nothing of it afterwards.
     clock.advance(1.0);
     SDL_Event e;
@@ -81,7 +81,7 @@ class LogoTest : public MenuFixture {
 protected:
     std::string play(const std::string& path, Runtime& rt) {
         testing::internal::CaptureStdout();
-        DlgPlayer(rt).play_audio(path);
+        DlgPlayer(rt, sdl.screen()).play_audio(path);
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -97,7 +97,7 @@ TEST_F(LogoTest, PlaysToItsEndAndStopsTheMusic) {
     EXPECT_EQ(out, std::string(kPlaying) + "Áudio finalizado.\n");
     EXPECT_LT(real_clock.now(), 5.0);
     EXPECT_GE(real_clock.now(), 0.2);
-    EXPECT_FALSE(music::playing());
+    EXPECT_FALSE(music().playing());
 }
 
 TEST_F(LogoTest, EnterFadesForOneSecond) {
@@ -110,7 +110,7 @@ TEST_F(LogoTest, EnterFadesForOneSecond) {
     EXPECT_NEAR(clock.now(), 0.35 + 1.0, 0.1 + 1e-6);
     ASSERT_FALSE(probe.waits.empty());
     EXPECT_EQ(probe.waits.back(), std::make_pair(1.0, true));
-    EXPECT_FALSE(music::playing());
+    EXPECT_FALSE(music().playing());
 }
 
 TEST_F(LogoTest, MissingFileIsReportedAndReturnsAtOnce) {
@@ -118,7 +118,7 @@ TEST_F(LogoTest, MissingFileIsReportedAndReturnsAtOnce) {
     EXPECT_THAT(out, StartsWith("Erro ao carregar ou tocar o áudio: "));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(clock.now(), 0.0);
-    EXPECT_FALSE(music::playing());
+    EXPECT_FALSE(music().playing());
 }
 
 }  // namespace

@@ -422,8 +422,8 @@ TEST_F(MproTest, Escape) {
         EXPECT_EQ(menu->show(main_menu), main_menu ? "exit" : "back");
         EXPECT_THAT(played_labels(), ElementsAre("open", "close"));
         EXPECT_NEAR(clock.now(), main_menu ? 2.1 : 0.1, kFrame + 1e-6);
-        EXPECT_TRUE(music::playing());
-        EXPECT_EQ(music::fading_out(), main_menu);
+        EXPECT_TRUE(music().playing());
+        EXPECT_EQ(music().fading_out(), main_menu);
         if (main_menu) {
             EXPECT_THAT(probe.waits, Contains(Pair(2.0, true)));
         }
@@ -476,8 +476,8 @@ TEST_F(MproTest, WindowCloseShutsTheWindowLayerAndEndsEveryMenu) {
     input.close_window(0.2);
     input.tap(5.0, SDLK_DOWN);
     EXPECT_EQ(menu->show(true), "exit");
-    EXPECT_FALSE(window_layer_active());
-    EXPECT_EQ(Screen::current(), nullptr);
+    EXPECT_FALSE(test::window_layer_up());
+    EXPECT_FALSE(sdl.screen().is_open());
     // Neither menu took another frame or looked for keys.
     EXPECT_NEAR(clock.now(), 0.2, kFrame + 1e-6);
     EXPECT_EQ(input.pending(), 2u);

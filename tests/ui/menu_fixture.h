@@ -26,10 +26,11 @@ public:
     explicit WaitProbe(FakeClock& inner) : inner_(inner) {}
     double now() const override { return inner_.now(); }
     void sleep(double seconds) override {
-        waits.push_back({seconds, music::fading_out()});
+        waits.push_back({seconds, music != nullptr && music->fading_out()});
         inner_.sleep(seconds);
     }
     std::vector<std::pair<double, bool>> waits;
+    const Music* music = nullptr;
 
 private:
     FakeClock& inner_;
@@ -50,14 +51,17 @@ protected:
         // On the fake clock a whole walk takes no real time, so every sound
         // is still playing when the next starts; give them room.
         Mix_AllocateChannels(64);
+        probe.music = &music();
         set_play_observer([this](const std::string& label, int volume) {
             played.push_back({label, clock.now(), volume});
         });
     }
     ~MenuFixture() override {
         set_play_observer({});
-        music::release();
+        music().release();
     }
+
+    Music& music() { return sdl.screen().music(); }
 
     /// The labels played, in order.
     std::vector<std::string> played_labels() const {

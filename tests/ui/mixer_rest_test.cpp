@@ -30,7 +30,7 @@ protected:
     }
     ~MixerRestTest() override {
         Mix_SetPostMix(nullptr, nullptr);
-        music::release();
+        sdl.screen().music().release();
     }
 
     /// Reads the queue as a menu does until `done` or two seconds passed;
@@ -83,7 +83,7 @@ TEST_F(MixerRestTest, RestsWhileNothingPlaysAndWakesForTheNextSound) {
 }
 
 TEST_F(MixerRestTest, MusicKeepsItAwakeUntilItStops) {
-    ASSERT_TRUE(music::play("music.ogg", -1).ok());
+    ASSERT_TRUE(sdl.screen().music().play("music.ogg", -1).ok());
     auto chunk = Chunk::load("short.ogg");
     ASSERT_TRUE(chunk.ok());
     ASSERT_GE(chunk->play(0, "short"), 0);
@@ -92,15 +92,15 @@ TEST_F(MixerRestTest, MusicKeepsItAwakeUntilItStops) {
     for (SDL_Event e; input.wait(e, 100);) {
     }
     EXPECT_FALSE(mixer_resting());
-    EXPECT_TRUE(music::playing());
+    EXPECT_TRUE(sdl.screen().music().playing());
     EXPECT_TRUE(mixing());
 
-    music::fade_out(100);
+    sdl.screen().music().fade_out(100);
     EXPECT_TRUE(wait_until([] { return mixer_resting(); }));
-    EXPECT_FALSE(music::playing());
+    EXPECT_FALSE(sdl.screen().music().playing());
     EXPECT_FALSE(mixing());
 
-    ASSERT_TRUE(music::play("music.ogg", 1).ok());
+    ASSERT_TRUE(sdl.screen().music().play("music.ogg", 1).ok());
     EXPECT_FALSE(mixer_resting());
     EXPECT_TRUE(mixing());
 }

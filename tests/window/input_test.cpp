@@ -21,7 +21,8 @@ TEST(InputSeam, StopSignalEndsAWaitWithoutLimit) {
     const pid_t pid = fork();
     if (pid == 0) {
         route_stop_signals_to_input();
-        if (!init_window_layer()) _exit(10);
+        auto window = Window::open(320, 200, "input test");
+        if (!window) _exit(10);
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(getpid(), SIGTERM);
@@ -39,7 +40,7 @@ TEST(InputSeam, StopSignalEndsAWaitWithoutLimit) {
             code = 12;
         } catch (const StopRequested&) {
         }
-        (void)shutdown_window_layer();
+        window->close();
         _exit(code);
     }
     // The child has 5 s; a stop that wakes nothing would leave it waiting.

@@ -3,7 +3,6 @@
 // the rename puts them in the file's place.
 #include "platform/durable_file.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,49 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/fakes.h"
-
-namespace {
-
-std::mutex g_calls_mutex;
-std::vector<std::string> g_calls;  // "fsync <path>" and "rename <from> <to>"
-
-void note(std::string call) {
-    std::lock_guard lock(g_calls_mutex);
-    g_calls.push_back(std::move(call));
-}
-
-std::string path_of(int fd) {
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)))
-                       .filename()
-                       .string()
-                 : std::string("?");
-}
-
-}  // namespace
-
-// The executable's own definitions win over the C library's for every call
-// made in this program, the platform library's included.
-extern "C" int fsync(int fd) {
-    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-    note("fsync " + path_of(fd));
-    return real(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) {
-    static auto real =
-        reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-    note(std::string("rename ") + std::filesystem::path(from).filename().string() + " " +
-         std::filesystem::path(to).filename().string());
-    return real(from, to);
-}
+#include "support/linux/sync_calls.h"
 
 namespace ds::platform {
 namespace {
@@ -68,16 +29,13 @@ TEST(DurableFile, FlushesTheNewContentsBeforeTheRenameAndTheFolderAfterIt) {
     const std::string folder = cwd.path().filename().string();
     for (const char* round : {"new file", "replaced file"}) {
         SCOPED_TRACE(round);
-        {
-            std::lock_guard lock(g_calls_mutex);
-            g_calls.clear();
-        }
+        test::sync_calls::start();
         ASSERT_TRUE(replace_file_durably("config.dat", round).ok());
+        const auto calls = test::sync_calls::stop();
         EXPECT_EQ(contents("config.dat"), round);
-        std::lock_guard lock(g_calls_mutex);
-        EXPECT_EQ(g_calls, (std::vector<std::string>{"fsync config.dat.tmp",
-                                                     "rename config.dat.tmp config.dat",
-                                                     "fsync " + folder}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"fsync config.dat.tmp",
+                                                   "rename config.dat.tmp config.dat",
+                                                   "fsync " + folder}));
     }
     EXPECT_FALSE(std::filesystem::exists("config.dat.tmp"));
 }

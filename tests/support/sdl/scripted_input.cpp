@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/window.h"
+#include "support/sdl/sdl_env.h"
 
 namespace ds::test {
 
@@ -97,7 +97,7 @@ void ScriptedInput::feed_due() {
     std::size_t n = 0;
     while (n < script_.size() && script_[n].at <= now + 1e-9) {
         SDL_Event e = script_[n].event;
-        if (window_layer_active()) {
+        if (window_layer_up()) {
             SDL_PushEvent(&e);
         } else {
             local_.push_back(e);
@@ -113,7 +113,7 @@ bool ScriptedInput::take(SDL_Event& event) {
         local_.pop_front();
         return true;
     }
-    if (window_layer_active()) {
+    if (window_layer_up()) {
         // Only scripted events count: drop what the dummy driver adds itself.
         while (SDL_PollEvent(&event) == 1) {
             if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_QUIT ||
@@ -143,7 +143,8 @@ bool ScriptedInput::wait(SDL_Event& event, int timeout_ms) {
     if (poll(event)) return true;
     const double now = clock_.now();
     double until = timeout_ms < 0 ? now + grace_ + 1.0 : now + timeout_ms / 1000.0;
-    if (!script_.empty() && script_.front().at < until) {
+    // Without a limit, only a script at its end gives nothing.
+    if (!script_.empty() && (timeout_ms < 0 || script_.front().at < until)) {
         clock_.set(std::max(now, script_.front().at));
         return poll(event);
     }

@@ -8,12 +8,11 @@ namespace ds::test {
 SdlSession::SdlSession() {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    if (auto st = init_window_layer(); !st) throw std::runtime_error(st.error().message);
-    auto screen = Screen::open(800, 600, "Dunestomp test");
-    if (!screen) throw std::runtime_error(screen.error().message);
-    screen_ = *screen;
+    auto window = Window::open(800, 600, "Dunestomp test");
+    if (!window) throw std::runtime_error(window.error().message);
+    window_.emplace(std::move(*window));
 }
 
-SdlSession::~SdlSession() { (void)shutdown_window_layer(); }
+bool window_layer_up() { return SDL_WasInit(0) != 0; }
 
 }  // namespace ds::test

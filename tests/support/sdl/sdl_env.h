@@ -1,21 +1,25 @@
 #pragma once
 // Real SDL2 and SDL2_mixer on their dummy drivers, with the program window.
+#include <optional>
+
 #include "window/window.h"
 
 namespace ds::test {
 
-/// Brings the window layer up (dummy drivers unless the environment says
-/// otherwise) and opens the window; shuts it down when destroyed.
+/// Opens the Window (dummy drivers unless the environment says otherwise);
+/// it closes when the session ends.
 class SdlSession {
 public:
     SdlSession();
-    ~SdlSession();
     SdlSession(const SdlSession&) = delete;
     SdlSession& operator=(const SdlSession&) = delete;
-    Screen& screen() { return *screen_; }
+    Window& screen() { return *window_; }
 
 private:
-    Screen* screen_ = nullptr;
+    std::optional<Window> window_;
 };
+
+/// Whether SDL runs at all: the window layer is up.
+bool window_layer_up();
 
 }  // namespace ds::test

@@ -1,63 +1,22 @@
-// The install cut short by kill -9 at random moments, and the order of its
-// syncs and renames, seen through interposed fsync and rename.
-#include <dlfcn.h>
+// The install cut short by kill -9 at random moments and by emulated power
+// cuts, and the order of its syncs and renames, seen through interposed
+// fsync and rename.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "support/linux/power_cut.h"
+#include "support/linux/sync_calls.h"
 #include "updater_program/extract.h"
 #include "updater_program/update.h"
 #include "updater_program/zip_fixture.h"
-
-namespace {
-
-std::mutex g_calls_mutex;
-std::vector<std::string> g_calls;  // "fsync <name>" and "rename <from> <to>"
-bool g_recording = false;
-// Runs before each interposed call: a test sees the folder as a power cut
-// at that moment would leave what had reached the disk.
-std::function<void()> g_before_call;
-
-void note(std::string call) {
-    if (g_before_call) g_before_call();
-    std::lock_guard lock(g_calls_mutex);
-    if (g_recording) g_calls.push_back(std::move(call));
-}
-
-std::string name_of(int fd) {
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)))
-                       .filename()
-                       .string()
-                 : std::string("?");
-}
-
-}  // namespace
-
-// The executable's own definitions win over the C library's for every call
-// made in this program, the updater's library included.
-extern "C" int fsync(int fd) {
-    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-    note("fsync " + name_of(fd));
-    return real(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) {
-    static auto real =
-        reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-    note(std::string("rename ") + std::filesystem::path(from).filename().string() + " " +
-         std::filesystem::path(to).filename().string());
-    return real(from, to);
-}
 
 namespace {
 
@@ -66,9 +25,15 @@ using namespace std::chrono_literals;
 
 const std::string kOldGame = "#!/bin/sh\necho old\n";
 const std::string kNewGame = "#!/bin/sh\necho new\n";
-constexpr int kDataFiles = 24;
+constexpr int kDataFiles = 24;  // the data files of a folder, unless a test asks for more
 
 std::string data_name(int i) { return "sounds/s" + std::to_string(i) + ".ogg"; }
+
+// A command that needs root: as it is for root, else through sudo when sudo
+// runs it without asking (./test.sh asks once at its start).
+int as_root(const std::string& command) {
+    return std::system(((geteuid() == 0 ? "" : "sudo -n ") + command).c_str());
+}
 
 class InstallTest : public ::testing::Test {
 protected:
@@ -88,14 +53,14 @@ protected:
         const auto dir = root_ / name;
         fs::create_directories(dir / "sounds");
         write_text(dir / upd::game_name(), kOldGame);
-        for (int i = 0; i < kDataFiles; ++i)
+        for (int i = 0; i < files_; ++i)
             write_text(dir / data_name(i), "old " + std::string(size, char('a' + i % 26)));
         return dir;
     }
     fs::path new_package() const {
         const auto path = root_ / "package.zip";
         std::vector<ZipEntry> entries{{upd::game_name(), kNewGame}};
-        for (int i = 0; i < kDataFiles; ++i)
+        for (int i = 0; i < files_; ++i)
             entries.push_back({data_name(i), "new " + std::string(300000, char('A' + i % 26)),
                                std::nullopt, true});
         entries.push_back({"help/new-manual.html", "new manual"});
@@ -105,10 +70,10 @@ protected:
 
     // "old" or "new" when every file is of that version; what a start
     // after the recovery would run.
-    static std::string version_of(const fs::path& dir) {
+    std::string version_of(const fs::path& dir) const {
         const std::string game = read_text(dir / upd::game_name());
         const std::string version = game == kNewGame ? "new" : game == kOldGame ? "old" : "?";
-        for (int i = 0; i < kDataFiles; ++i)
+        for (int i = 0; i < files_; ++i)
             if (read_text(dir / data_name(i)).substr(0, 3) != version) return "mixed";
         if (fs::exists(dir / "help/new-manual.html") != (version == "new")) return "mixed";
         return version;
@@ -122,6 +87,7 @@ protected:
     }
 
     fs::path root_;
+    int files_ = kDataFiles;
 };
 
 TEST_F(InstallTest, AKillAtAnyMomentLeavesAWholeGameOnceTheNextStartRecovers) {
@@ -169,18 +135,9 @@ TEST_F(InstallTest, EveryFileIsSyncedBeforeItsRenameAndTheJournalBeforeAnyTarget
     const auto dir = old_folder("game");
     const auto package = root_ / "small.zip";
     write_zip(package, {{upd::game_name(), kNewGame}, {"sounds/s0.ogg", "new"}});
-    {
-        std::lock_guard lock(g_calls_mutex);
-        g_calls.clear();
-        g_recording = true;
-    }
+    ds::test::sync_calls::start();
     ASSERT_TRUE(upd::install_package(package, dir, upd::game_name()));
-    std::vector<std::string> calls;
-    {
-        std::lock_guard lock(g_calls_mutex);
-        g_recording = false;
-        calls = g_calls;
-    }
+    const std::vector<std::string> calls = ds::test::sync_calls::stop();
     auto at = [&](const std::string& call) {
         const auto it = std::find(calls.begin(), calls.end(), call);
         EXPECT_NE(it, calls.end()) << call;
@@ -202,51 +159,77 @@ TEST_F(InstallTest, EveryFileIsSyncedBeforeItsRenameAndTheJournalBeforeAnyTarget
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
-// A power cut, emulated: the folder copied as it stands before each sync and
-// rename of an install, as a cut there would leave it once synced data is
-// all that remains; the next start's recovery of each copy gives a whole game.
+// A power cut, emulated before each sync and rename of an install: the
+// folder as it stands, and as the disk would hold it (unsynced data dropped,
+// with the renames since each folder's last sync made or lost); the next
+// start's recovery of each gives a whole game.
 TEST_F(InstallTest, APowerCutBeforeAnySyncOrRenameLeavesAWholeGame) {
-    // Syncs cost nothing in memory, and this test makes some eight thousand.
+    // Syncs cost nothing in memory, and this test makes some eight thousand;
+    // tmpfs also never soon reuses an inode number, which the cut relies on.
     if (fs::is_directory("/dev/shm")) {
         fs::remove_all(root_);
         root_ = fs::path("/dev/shm") / root_.filename();
         fs::create_directories(root_);
     }
+    // bench/update_kills.sh asks for a larger package, with more cuts, through DS_POWER_CUT_FILES.
+    if (const char* asked = std::getenv("DS_POWER_CUT_FILES"))
+        files_ = std::clamp(std::atoi(asked), 1, 10000);
     const auto package = root_ / "small.zip";
     std::vector<ZipEntry> entries{{upd::game_name(), kNewGame}};
-    for (int i = 0; i < kDataFiles; ++i) entries.push_back({data_name(i), "new " + data_name(i)});
+    for (int i = 0; i < files_; ++i) entries.push_back({data_name(i), "new " + data_name(i)});
     entries.push_back({"help/new-manual.html", "new manual"});
     write_zip(package, entries);
 
     int calls = 0;
-    g_before_call = [&] { ++calls; };
+    ds::test::sync_calls::before_each([&] { ++calls; });
     ASSERT_TRUE(upd::install_package(package, old_folder("counted", 10), upd::game_name()));
-    g_before_call = nullptr;
-    ASSERT_GT(calls, 2 * kDataFiles);
+    ds::test::sync_calls::before_each(nullptr);
+    ASSERT_GT(calls, 2 * files_);
 
-    int seen_old = 0, seen_new = 0;
+    using Names = ds::test::PowerCut::Names;
+    const std::pair<const char*, std::optional<Names>> states[] = {
+        {"as it stands", std::nullopt},
+        {"synced data, renames made", Names::as_renamed},
+        {"synced data, renames since the folder's sync lost", Names::as_last_synced},
+    };
+    std::map<std::string, std::pair<int, int>> seen;  // old, new
     for (int cut = 0; cut < calls; ++cut) {
-        SCOPED_TRACE("cut before call " + std::to_string(cut));
         const auto dir = old_folder("game", 10);
-        const auto snapshot = root_ / "snapshot";
-        int n = 0;
-        g_before_call = [&] {
-            if (n++ == cut) fs::copy(dir, snapshot, fs::copy_options::recursive);
-        };
-        const bool installed = upd::install_package(package, dir, upd::game_name());
-        g_before_call = nullptr;
-        ASSERT_TRUE(installed);
-        ASSERT_TRUE(fs::exists(snapshot));
-        (void)upd::recover(snapshot);
-        const std::string version = version_of(snapshot);
-        EXPECT_TRUE(version == "old" || version == "new") << version;
-        EXPECT_EQ(leftovers(snapshot), std::vector<std::string>{});
-        (version == "new" ? seen_new : seen_old)++;
-        fs::remove_all(snapshot);
+        std::vector<fs::path> snapshots;
+        {
+            ds::test::PowerCut power(dir);
+            int n = 0;
+            ds::test::sync_calls::before_each([&] {
+                if (n++ != cut) return;
+                for (const auto& [state, names] : states) {
+                    snapshots.push_back(root_ / ("snapshot" + std::to_string(snapshots.size())));
+                    if (names)
+                        power.image(snapshots.back(), *names);
+                    else
+                        fs::copy(dir, snapshots.back(), fs::copy_options::recursive);
+                }
+            });
+            const bool installed = upd::install_package(package, dir, upd::game_name());
+            ds::test::sync_calls::before_each(nullptr);
+            ASSERT_TRUE(installed);
+        }
+        ASSERT_EQ(snapshots.size(), std::size(states));
+        for (std::size_t i = 0; i < snapshots.size(); ++i) {
+            SCOPED_TRACE(std::string("cut before call ") + std::to_string(cut) + ", " +
+                         states[i].first);
+            (void)upd::recover(snapshots[i]);
+            const std::string version = version_of(snapshots[i]);
+            EXPECT_TRUE(version == "old" || version == "new") << version;
+            EXPECT_EQ(leftovers(snapshots[i]), std::vector<std::string>{});
+            auto& [old_count, new_count] = seen[states[i].first];
+            (version == "new" ? new_count : old_count)++;
+            fs::remove_all(snapshots[i]);
+        }
         fs::remove_all(dir);
     }
-    std::printf("figure: %d emulated power cuts: %d left the old game, %d the new\n", calls,
-                seen_old, seen_new);
+    for (const auto& [state, counts] : seen)
+        std::printf("figure: %d emulated power cuts, %s: %d left the old game, %d the new\n", calls,
+                    state.c_str(), counts.first, counts.second);
 }
 
 // A target that cannot be replaced (here an immutable file) makes the
@@ -255,10 +238,11 @@ TEST_F(InstallTest, ARenameThatFailsPutsBackWhatWasReplaced) {
     const auto dir = old_folder("game");
     const auto package = new_package();
     const auto stuck = dir / data_name(kDataFiles - 1);
-    if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not permitted here";
+    if (as_root("chattr +i '" + stuck.string() + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "chattr +i needs root, or sudo without a password prompt, and a file "
+                        "system with that flag";
     const bool installed = upd::install_package(package, dir, upd::game_name());
-    (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
+    (void)as_root("chattr -i '" + stuck.string() + "'");
     EXPECT_FALSE(installed);
     EXPECT_EQ(version_of(dir), "old");
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
@@ -268,9 +252,13 @@ TEST_F(InstallTest, ARenameThatFailsPutsBackWhatWasReplaced) {
 TEST_F(InstallTest, AFullDiskLeavesTheOldGameWhole) {
     const auto mount = root_ / "small-disk";
     fs::create_directories(mount);
-    if (std::system(
-            ("mount -t tmpfs -o size=2m tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
+    // Owned by us, so that the install runs as the user we are.
+    const std::string owner =
+        ",uid=" + std::to_string(geteuid()) + ",gid=" + std::to_string(getegid());
+    if (as_root("mount -t tmpfs -o size=2m" + owner + " tmpfs '" + mount.string() +
+                "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root, or sudo without a password "
+                        "prompt";
     const auto dir = mount / "game";
     fs::create_directories(dir / "sounds");
     write_text(dir / upd::game_name(), kOldGame);
@@ -278,7 +266,7 @@ TEST_F(InstallTest, AFullDiskLeavesTheOldGameWhole) {
     const bool installed = upd::install_package(new_package(), dir, upd::game_name());
     const std::string version = version_of(dir);
     const auto left = leftovers(dir);
-    (void)std::system(("umount '" + mount.string() + "'").c_str());
+    (void)as_root("umount '" + mount.string() + "'");
     EXPECT_FALSE(installed);
     EXPECT_EQ(version, "old");
     EXPECT_EQ(left, std::vector<std::string>{});

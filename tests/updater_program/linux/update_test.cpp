@@ -1,6 +1,7 @@
 #include "updater_program/update.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "updater_program/entry_path.h"
 #include "updater_program/extract.h"
+#include "updater_program/os.h"
 #include "updater_program/zip_fixture.h"
 
 namespace fs = std::filesystem;
@@ -257,6 +259,57 @@ TEST_F(UpdaterTest, WaitsBeforeTouchingTheFolder) {
     EXPECT_TRUE(untouched_during_wait);
     ASSERT_FALSE(sleeper_.slept.empty());
     EXPECT_EQ(sleeper_.slept.front(), 2000ms);
+}
+
+// The folder's lock: held by the updater from before its wait until just
+// before the new game starts, refused to a second updater, and a killed
+// updater's lock file is no hold.
+TEST_F(UpdaterTest, TheUpdaterHoldsTheFolderUntilTheNewGameStarts) {
+    write_zip(package(), {game_entry("new")});
+    bool held_during_wait = false;
+    sleeper_.on_sleep = [&](std::size_t n) {
+        if (n == 1) held_during_wait = upd::update_running(dir_);
+    };
+    EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+    EXPECT_TRUE(held_during_wait);
+    EXPECT_TRUE(game_record());
+    EXPECT_FALSE(upd::update_running(dir_));
+    EXPECT_EQ(files_under(dir_), std::vector<std::string>{upd::game_name()});
+}
+
+TEST_F(UpdaterTest, ASecondUpdaterLeavesTheFolderToTheFirst) {
+    write_zip(package(), {game_entry("new")});
+    bool busy = false;
+    auto first = upd::hold_folder(dir_, busy);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::failed);
+    EXPECT_EQ(sleeper_.slept,
+              std::vector<std::chrono::milliseconds>(upd::kLockAttempts - 1, upd::kLockRetryWait));
+    EXPECT_TRUE(fs::exists(package()));
+    EXPECT_TRUE(game_never_ran());
+    EXPECT_TRUE(upd::update_running(dir_));
+    first.reset();
+    EXPECT_FALSE(upd::update_running(dir_));
+}
+
+TEST_F(UpdaterTest, AKilledUpdatersLockFileIsNoHoldAndTheNextRunRemovesIt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool busy = false;
+        auto held = upd::hold_folder(dir_, busy);
+        ::kill(::getpid(), held ? SIGKILL : SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child took no lock";
+    ASSERT_TRUE(fs::exists(dir_ / upd::lock_name()));
+    EXPECT_FALSE(upd::update_running(dir_));
+
+    write_zip(package(), {game_entry("new")});
+    EXPECT_EQ(upd::run_update(dir_, sleeper_), upd::Ending::game_started);
+    EXPECT_TRUE(game_record());
+    EXPECT_EQ(files_under(dir_), std::vector<std::string>{upd::game_name()});
 }
 
 TEST_F(UpdaterTest, WithoutPackageOnlyRemovesTheOldCopyAndStartsTheGame) {
