@@ -813,7 +813,10 @@ def _login_until_busy(opts, work, reader_for, args=()):
     p = Probe(opts, work, "club_login", args=args)
     _, title = p.dialog()
     reader = reader_for(p.proc.pid)
-    wait_focus(reader, ("text", "Clube Ondrake email:"))
+    # The focus may have landed before the reader listened: the tree tells.
+    email = "Clube Ondrake email:"
+    if not field_named(reader.tree(reader.window(title)), email)["focused"]:
+        wait_focus(reader, ("text", email))
     type_text(EMAIL)
     keys("Tab")
     type_text(PASSWORD)
