@@ -116,9 +116,12 @@ stage "fuzzers" env JOBS="$jobs" bash tools/run-fuzzers.sh 20
 if [ -n "$win_sources" ]; then
   # The site built above stands in for the update scenario's; no second build.
   if [ "${status_of[build]}" -eq 0 ]; then export DUNESTOMP_HOST_SITE=$PWD/build/site/dunestomp-site; fi
-  # Under Wine no more tests at once than processors: with one more, Wine
-  # at times failed to start a test's child process (error 1359).
-  stage "windows" env DUNESTOMP_JOBS="${DUNESTOMP_JOBS:-$jobs}" bash tools/win-build.sh "$win_sources"
+  # Under Wine no more tests at once than processors, and at most 6: with
+  # more, Wine at times failed to start a test's child process (error 1359),
+  # or a test that starts hundreds of children ran out of its time.
+  win_test_jobs=${DUNESTOMP_TEST_JOBS:-$((jobs < 6 ? jobs : 6))}
+  stage "windows" env DUNESTOMP_JOBS="${DUNESTOMP_JOBS:-$jobs}" DUNESTOMP_TEST_JOBS="$win_test_jobs" \
+    bash tools/win-build.sh "$win_sources"
 fi
 
 echo
