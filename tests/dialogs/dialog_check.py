@@ -17,6 +17,7 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
 import signal
 import sqlite3
@@ -756,18 +757,24 @@ def run_openbox(opts, work, reader_for):
 
 @contextlib.contextmanager
 def window_manager(opts):
-    """Openbox on the check's display, managing it before the probe starts."""
+    """Openbox on the check's display, managing it before the probe starts.
+    Openbox names itself on the root window (_NET_SUPPORTING_WM_CHECK) before
+    it has read its theme and taken over the windows already there, and a
+    window mapped in between is never mapped at all: SDL then waits for it
+    without a limit. The command it runs once it has started marks the end
+    of that gap."""
     if not shutil.which("openbox"):
         raise Skip("openbox is not installed")
     log = open(os.path.join(opts.tmp, "openbox.log"), "wb")
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log,
-                          stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    ready = os.path.join(opts.tmp, "openbox.started")
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                          stdout=log, stderr=log, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
     try:
-        deadline = time.time() + 10
-        while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                capture_output=True, text=True, timeout=5).stdout:
-            check(time.time() < deadline and wm.poll() is None, "openbox did not start")
-            time.sleep(0.05)
+        began, deadline = time.time(), time.time() + 10
+        while not os.path.exists(ready):
+            check(wm.poll() is None, "openbox ended (status %s) as it started" % wm.returncode)
+            check(time.time() < deadline, "openbox had not started after %.0f s" % (time.time() - began))
+            time.sleep(0.02)
         yield wm
     finally:
         wm.terminate()
