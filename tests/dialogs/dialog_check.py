@@ -216,13 +216,22 @@ class Probe:
         self.proc = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE,
                                      stderr=self.stderr, stdin=subprocess.DEVNULL,
                                      preexec_fn=_die_with_parent, text=True)
+        self.started = time.time()
         threading.Thread(target=self._read, daemon=True).start()
         self.seen = []
+        self.heard_at = []  # seconds after the start, one per line of `seen`
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
+            self.lines.put((time.time(), line.rstrip("\n")))
+        self.lines.put((time.time(), None))
+
+    def told(self):
+        """What the probe said so far, each line with when it came, and the
+        end of its error output: the evidence a failure keeps."""
+        said = ["+%.2f s %s" % (t, l) for t, l in zip(self.heard_at, self.seen)]
+        return "%r after %.1f s; its error output ends %r" % (said, time.time() - self.started,
+                                                             self.stderr_text()[-1500:])
 
     def expect(self, prefix, timeout=15):
         """The next report line starting with `prefix` (a word); earlier lines
@@ -230,13 +239,14 @@ class Probe:
         deadline = time.time() + timeout
         while True:
             try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+                at, line = self.lines.get(timeout=max(0.01, deadline - time.time()))
             except queue.Empty:
-                raise Failure("the probe never reported %r; it said %r" % (prefix, self.seen))
+                raise Failure("the probe never reported %r; it said %s" % (prefix, self.told()))
             if line is None:
-                raise Failure("the probe ended (status %s) before %r; it said %r"
-                              % (self.proc.wait(), prefix, self.seen))
+                raise Failure("the probe ended (status %s) before %r; it said %s"
+                              % (self.proc.wait(), prefix, self.told()))
             self.seen.append(line)
+            self.heard_at.append(at - self.started)
             if line.split(" ", 1)[0] == prefix:
                 return line.split(" ", 1)[1] if " " in line else ""
 
@@ -714,7 +724,24 @@ def wait_focus(reader, want, timeout=10):
             seen.append(got)
             if got == want:
                 return seen
-    raise Failure("the focus never reached %r; it went to %r" % (want, seen))
+    raise Failure("the focus never reached %r; it went to %r; %s" % (want, seen, where_focus_is(reader)))
+
+
+def where_focus_is(reader):
+    """Where X, the window manager and the accessibility tree put the focus
+    now: the evidence a lost focus event or a lost focus leaves."""
+    x = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=10)
+    active = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True, timeout=10)
+    try:
+        app = reader.app(timeout=2)
+        app.clear_cache()
+        wins = [app.getChildAtIndex(i) for i in range(app.childCount)]
+        focused = [(w.name, [(o["role"], o["name"]) for o in reader.tree(w) if o["focused"]])
+                   for w in wins if w is not None]
+    except Exception as e:  # the program may be gone from the bus
+        focused = repr(e)
+    return "X focus %s, %s, focused in the tree %r" % (
+        x.stdout.strip() or x.stderr.strip(), active.stdout.strip(), focused)
 
 
 # Each dialog of a run as it opens: its title, where the keyboard is, and
@@ -735,7 +762,10 @@ def dialog_run(opts, work, reader_for):
     for title, focus, result in RUN:
         _, shown = p.dialog()
         check(shown == title, "the run opened %r, not %r" % (shown, title))
-        wait_focus(reader, focus)
+        try:
+            wait_focus(reader, focus)
+        except Failure as e:
+            raise Failure("%s; the probe said %s" % (e, p.told()))
         keys("Escape")
         got = p.result()
         check(got == result, "Escape in %r gave %r, not %r" % (title, got, result))
