@@ -788,23 +788,20 @@ def run_openbox(opts, work, reader_for):
 @contextlib.contextmanager
 def window_manager(opts):
     """Openbox on the check's display, managing it before the probe starts.
-    Openbox names itself on the root window (_NET_SUPPORTING_WM_CHECK) before
-    it has read its theme and taken over the windows already there, and a
-    window mapped in between is never mapped at all: SDL then waits for it
-    without a limit. The command it runs once it has started marks the end
-    of that gap."""
+    Its check window is up early in its start; a window mapped between then
+    and its main loop was never managed (the probe then waited in SDL for a
+    map that never came), so the sign is its start-up command, run last."""
     if not shutil.which("openbox"):
         raise Skip("openbox is not installed")
     log = open(os.path.join(opts.tmp, "openbox.log"), "wb")
-    ready = os.path.join(opts.tmp, "openbox.started")
-    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+    ready = os.path.join(opts.tmp, "openbox.ready")
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch %s" % shlex.quote(ready)],
                           stdout=log, stderr=log, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
     try:
-        began, deadline = time.time(), time.time() + 10
+        deadline = time.time() + 10
         while not os.path.exists(ready):
-            check(wm.poll() is None, "openbox ended (status %s) as it started" % wm.returncode)
-            check(time.time() < deadline, "openbox had not started after %.0f s" % (time.time() - began))
-            time.sleep(0.02)
+            check(time.time() < deadline and wm.poll() is None, "openbox did not start")
+            time.sleep(0.05)
         yield wm
     finally:
         wm.terminate()
