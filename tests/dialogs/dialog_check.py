@@ -55,14 +55,15 @@ class Reader:
         self.ctx = GLib.MainContext.default()
         self.pid = pid
         self.focus_events = queue.Queue()
+        self.unreadable = []  # focus events whose source could not be read, and why
         pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
 
     def _on_focus(self, event):
         if event.detail1 == 1:
             try:
                 self.focus_events.put((event.source.getRoleName(), event.source.name or ""))
-            except Exception:  # the object may be gone already
-                pass
+            except Exception as e:  # the object may be gone already
+                self.unreadable.append(repr(e))
 
     def pump(self, seconds):
         # Bounded: iterating until nothing is pending never ends here.
@@ -740,8 +741,8 @@ def where_focus_is(reader):
                    for w in wins if w is not None]
     except Exception as e:  # the program may be gone from the bus
         focused = repr(e)
-    return "X focus %s, %s, focused in the tree %r" % (
-        x.stdout.strip() or x.stderr.strip(), active.stdout.strip(), focused)
+    return "X focus %s, %s, focused in the tree %r, focus events not read %r" % (
+        x.stdout.strip() or x.stderr.strip(), active.stdout.strip(), focused, reader.unreadable)
 
 
 # Each dialog of a run as it opens: its title, where the keyboard is, and
@@ -751,6 +752,32 @@ RUN = [(FIRST_TITLE, LANGUAGE_STOP, "end_program"),
        ("Log in with Clube Ondrake", ("text", "Clube Ondrake email:"), False),
        ("Contact Ondrake", ("text", "Your Name:"), None),
        ("Error", ("push button", "OK"), True)]
+
+
+# Where Tab goes from the stop each dialog of a run opens on.
+TAB_FROM = {LANGUAGE_STOP: ("text", "Clube Ondrake email:"),
+            ("text", NAME_LABEL): ("push button", "OK"),
+            ("text", "Clube Ondrake email:"): ("password text", "Clube Ondrake password:"),
+            ("text", "Your Name:"): ("text", "Your Email:")}
+
+
+def wait_opening_focus(reader, want):
+    """Waits for the focus a dialog takes as it opens. Now and then, under
+    load, that event never reaches the reader although the toolkit has the
+    focus where it should (seen on the first dialog of a run, whose language
+    choice takes it in a button the tree does not show). Then Tab and
+    Shift+Tab tell where the keyboard was: from `want` Tab reaches the next
+    stop and Shift+Tab comes back; from anywhere else they do not."""
+    try:
+        return wait_focus(reader, want, timeout=4)
+    except Failure as e:
+        if want not in TAB_FROM:
+            raise
+        print("no focus event as the dialog opened (%s); asking with Tab and Shift+Tab" % e)
+    keys("Tab")
+    wait_focus(reader, TAB_FROM[want])
+    keys("shift+Tab")
+    return wait_focus(reader, want)
 
 
 def dialog_run(opts, work, reader_for):
@@ -763,7 +790,7 @@ def dialog_run(opts, work, reader_for):
         _, shown = p.dialog()
         check(shown == title, "the run opened %r, not %r" % (shown, title))
         try:
-            wait_focus(reader, focus)
+            wait_opening_focus(reader, focus)
         except Failure as e:
             raise Failure("%s; the probe said %s" % (e, p.told()))
         keys("Escape")
