@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables, as test.sh builds build/: a backtrace still names file and line,
+# and a later ./test.sh does not build the tree again.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNESTOMP_DEBUG_INFO="${DUNESTOMP_DEBUG_INFO:-lines}"
 cmake --build build --target Dunestomp dunestomp-site
 # Our own child, armed with the parent-death signal; it prints the site's PID.
 exec 3< <(exec bash tools/start-local-site.sh --attached build/game build/site-state)

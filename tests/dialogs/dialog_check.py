@@ -17,6 +17,7 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
 import signal
 import sqlite3
@@ -756,16 +757,19 @@ def run_openbox(opts, work, reader_for):
 
 @contextlib.contextmanager
 def window_manager(opts):
-    """Openbox on the check's display, managing it before the probe starts."""
+    """Openbox on the check's display, managing it before the probe starts.
+    Its check window is up early in its start; a window mapped between then
+    and its main loop was never managed (the probe then waited in SDL for a
+    map that never came), so the sign is its start-up command, run last."""
     if not shutil.which("openbox"):
         raise Skip("openbox is not installed")
     log = open(os.path.join(opts.tmp, "openbox.log"), "wb")
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log,
-                          stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+    ready = os.path.join(opts.tmp, "openbox.ready")
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch %s" % shlex.quote(ready)],
+                          stdout=log, stderr=log, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
     try:
         deadline = time.time() + 10
-        while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                capture_output=True, text=True, timeout=5).stdout:
+        while not os.path.exists(ready):
             check(time.time() < deadline and wm.poll() is None, "openbox did not start")
             time.sleep(0.05)
         yield wm
