@@ -22,6 +22,7 @@ import time
 # The language-file rules live with the data tools; read them from there.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import language_file  # noqa: E402
+import wine_certs  # noqa: E402
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR)\] (.*)$")
 # Left behind by an earlier run of the build folder (or by run.sh pointing it
@@ -174,6 +175,12 @@ class UpdateSite:
             json.dump(data, f)
         tools = os.path.join(session.opts.source_dir, "tools")
         state = os.path.join(self.dir, "state")
+        if session.wine:
+            # Made here, the script keeps them: a chain Wine's crypt32 can verify.
+            try:
+                wine_certs.make_site_certs(session.opts.site, os.path.join(state, "certs"))
+            except (OSError, subprocess.SubprocessError, RuntimeError, ValueError, IndexError) as e:
+                raise Failure("the site's certificates for Wine: %s" % e)
         # The script keeps the other members and sets site_url and site_ca_file.
         out = self._run(os.path.join(tools, "start-local-site.sh"), session.app, state,
                         env=dict(os.environ, DUNESTOMP_SITE=session.opts.site))
