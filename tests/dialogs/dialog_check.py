@@ -991,7 +991,7 @@ def self_voice(opts, work, reader_for):
         keys("Escape")
         for title, focus, _ in RUN[1:]:
             p.dialog()
-            wait_focus(reader, focus)
+            wait_opening_focus(reader, focus)
             keys("Escape")
         voice.wait_for("Error, All fields are required!, OK, button")
         p.finish()
@@ -1011,7 +1011,7 @@ def self_voice(opts, work, reader_for):
         reader = reader_for(p.proc.pid)
         for title, focus, _ in RUN:
             p.dialog()
-            wait_focus(reader, focus)
+            wait_opening_focus(reader, focus)
             if title == FIRST_TITLE:
                 keys("Tab")
                 type_text("ab")
@@ -1028,7 +1028,7 @@ def self_voice(opts, work, reader_for):
         p = Probe(opts, work, "name", ["--no-screen-reader", "--arg", "Ana"])
         reader = reader_for(p.proc.pid)
         p.dialog()
-        wait_focus(reader, ("text", NAME_LABEL))
+        wait_opening_focus(reader, ("text", NAME_LABEL))
         keys("Tab", "Escape")
         p.result()
         p.finish()
